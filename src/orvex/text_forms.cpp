@@ -1,0 +1,349 @@
+#include "orvex/text_forms.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace orvex {
+namespace {
+
+// Decodes one UTF-8 sequence at `pos`; returns -1 (and length 1) for an invalid byte.
+long decode_utf8(const std::string& s, size_t pos, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  int extra;
+  long cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else {
+    return -1;
+  }
+  if (pos + extra >= s.size()) return -1;
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return -1;
+  len = static_cast<size_t>(extra) + 1;
+  return cp;
+}
+
+bool is_printable(long cp) {
+  if (cp == ' ') return true;
+  if (cp < 0x7F) return cp > 0x20;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_hex(std::string& out, unsigned long value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*lx", digits, value);
+  out += buf;
+}
+
+std::string quote_text(const std::string& s) {
+  const bool has_single = s.find('\'') != std::string::npos;
+  const bool has_double = s.find('"') != std::string::npos;
+  const char q = (has_single && !has_double) ? '"' : '\'';
+  std::string out(1, q);
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const long cp = decode_utf8(s, i, len);
+    if (cp < 0) {
+      out += "\\x";
+      append_hex(out, static_cast<unsigned char>(s[i]), 2);
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == q) {
+      out += '\\';
+      out += q;
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (is_printable(cp)) {
+      out.append(s, i, len);
+    } else if (cp < 0x100) {
+      out += "\\x";
+      append_hex(out, static_cast<unsigned long>(cp), 2);
+    } else if (cp < 0x10000) {
+      out += "\\u";
+      append_hex(out, static_cast<unsigned long>(cp), 4);
+    } else {
+      out += "\\U";
+      append_hex(out, static_cast<unsigned long>(cp), 8);
+    }
+    i += len;
+  }
+  out += q;
+  return out;
+}
+
+void write_json_string(std::string& out, const std::string& s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    long cp = decode_utf8(s, i, len);
+    if (cp < 0) cp = 0xFFFD;  // a byte that is not UTF-8 has no character to write
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (cp >= 0x20 && cp <= 0x7E) {
+          out += static_cast<char>(cp);
+        } else if (cp < 0x10000) {
+          out += "\\u";
+          append_hex(out, static_cast<unsigned long>(cp), 4);
+        } else {
+          const long v = cp - 0x10000;
+          out += "\\u";
+          append_hex(out, static_cast<unsigned long>(0xD800 + (v >> 10)), 4);
+          out += "\\u";
+          append_hex(out, static_cast<unsigned long>(0xDC00 + (v & 0x3FF)), 4);
+        }
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void write_json(std::string& out, const json& v, int depth, bool sort_keys) {
+  const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
+  const std::string closing(static_cast<size_t>(depth) * 2, ' ');
+  switch (v.type()) {
+    case json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      std::vector<const std::string*> keys;
+      keys.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
+      if (sort_keys)
+        std::sort(keys.begin(), keys.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
+      out += "{\n";
+      for (size_t i = 0; i < keys.size(); ++i) {
+        out += indent;
+        write_json_string(out, *keys[i]);
+        out += ": ";
+        write_json(out, v.at(*keys[i]), depth + 1, sort_keys);
+        if (i + 1 < keys.size()) out += ',';
+        out += '\n';
+      }
+      out += closing;
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (size_t i = 0; i < v.size(); ++i) {
+        out += indent;
+        write_json(out, v[i], depth + 1, sort_keys);
+        if (i + 1 < v.size()) out += ',';
+        out += '\n';
+      }
+      out += closing;
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      write_json_string(out, v.get_ref<const std::string&>());
+      return;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d))
+        throw std::domain_error("JSON has no form for the number " + float_text(d));
+      out += float_text(d);
+      return;
+    }
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      out += text_form(v);
+      return;
+    default:
+      // No JSON kind of its own: written as the string of its text form.
+      write_json_string(out, text_form(v));
+      return;
+  }
+}
+
+}  // namespace
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string sign;
+  if (!sci.empty() && sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const size_t epos = sci.find('e');
+  const std::string mantissa = sci.substr(0, epos);
+  const int exp = std::atoi(sci.c_str() + epos + 1);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  const int n = static_cast<int>(digits.size());
+  std::string out = sign;
+  if (exp >= -4 && exp <= 15) {
+    if (exp >= 0) {
+      if (n <= exp + 1) {
+        out += digits + std::string(static_cast<size_t>(exp + 1 - n), '0') + ".0";
+      } else {
+        out += digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+               digits.substr(static_cast<size_t>(exp + 1));
+      }
+    } else {
+      out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (n > 1) out += "." + digits.substr(1);
+  out += exp < 0 ? "e-" : "e+";
+  const int mag = exp < 0 ? -exp : exp;
+  if (mag < 10) out += '0';
+  out += std::to_string(mag);
+  return out;
+}
+
+std::string text_form(const json& value) {
+  switch (value.type()) {
+    case json::value_t::string:
+      return value.get<std::string>();
+    case json::value_t::number_integer:
+      return std::to_string(value.get<long long>());
+    case json::value_t::number_unsigned:
+      return std::to_string(value.get<unsigned long long>());
+    case json::value_t::number_float:
+      return float_text(value.get<double>());
+    case json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case json::value_t::null:
+      return "None";
+    case json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += quoted_form(item);
+      }
+      return out + "]";
+    }
+    case json::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += quote_text(it.key());
+        out += ": ";
+        out += quoted_form(it.value());
+      }
+      return out + "}";
+    }
+    case json::value_t::binary: {
+      std::string out = "b'";
+      for (auto byte : value.get_binary()) {
+        out += "\\x";
+        append_hex(out, byte, 2);
+      }
+      return out + "'";
+    }
+    default:
+      return "<discarded>";
+  }
+}
+
+std::string quoted_form(const json& value) {
+  if (value.is_string()) return quote_text(value.get_ref<const std::string&>());
+  return text_form(value);
+}
+
+std::string sorted_list(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += quote_text(names[i]);
+  }
+  return out + "]";
+}
+
+std::string json_text(const json& value) {
+  std::string out;
+  write_json(out, value, 0, false);
+  return out;
+}
+
+std::string canonical_json_text(const json& value) {
+  std::string out;
+  write_json(out, value, 0, true);
+  out += '\n';
+  return out;
+}
+
+size_t code_point_count(const std::string& text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    decode_utf8(text, i, len);
+    i += len;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace orvex

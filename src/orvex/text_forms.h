@@ -1,0 +1,36 @@
+// Text forms of values, shared by run time and the build-time tools.
+//
+// Every conversion here is a pure function of the value and byte-exact: table cells,
+// message values, operation ids and every JSON file we write depend on these layouts.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "orvex/value.h"
+
+namespace orvex {
+
+/// Shortest round-trip decimal of `value`: positional for exponents -4..15 (at least one
+/// digit after the point), else scientific ("1e+16", "1.5e-05"); "inf", "-inf", "nan".
+std::string float_text(double value);
+
+/// The text form: text unchanged, None, True/False, 1.0, lists and maps with quoted members.
+std::string text_form(const json& value);
+
+/// The quoted form: the text form, except that text is quoted and escaped.
+std::string quoted_form(const json& value);
+
+/// Distinct names in code-point order, shown as ['a', 'b'].
+std::string sorted_list(std::vector<std::string> names);
+
+/// JSON text with two-space indentation, ASCII-only escapes and members in their own order.
+/// Throws std::domain_error for a non-finite float (JSON has no form for it).
+std::string json_text(const json& value);
+
+/// JSON text with the members of every object sorted by key, followed by one line feed.
+std::string canonical_json_text(const json& value);
+
+/// Number of code points in UTF-8 `text` (an invalid byte counts as one).
+size_t code_point_count(const std::string& text);
+
+}  // namespace orvex
