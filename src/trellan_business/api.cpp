@@ -1,0 +1,247 @@
+#include "trellan_business/api.h"
+
+#include <nlohmann/json.hpp>
+
+#include "orvex/text_forms.h"
+
+namespace trellan_business {
+
+const char* const API_VERSION = "v24.0";
+
+namespace {
+
+Api* g_default_api = nullptr;
+
+// Code given to failures that carry no API error code (network, unreadable answers,
+// requests refused before sending).
+constexpr int LOCAL_ERROR_CODE = 0;
+
+const char* standard_reason(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return nullptr;
+  }
+}
+
+std::string reason_of(const Response& r) {
+  if (!r.reason.empty()) return r.reason;
+  if (const char* s = standard_reason(r.status)) return s;
+  return "HTTP error " + std::to_string(r.status);
+}
+
+void replace_all(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size()))
+    text.replace(pos, what.size(), with);
+}
+
+// Removes the secret from every text of an error body.
+void scrub(json& value, const std::string& secret) {
+  if (secret.empty()) return;
+  if (value.is_string()) {
+    auto text = value.get<std::string>();
+    replace_all(text, secret, "***");
+    value = text;
+  } else if (value.is_structured()) {
+    for (auto& item : value) scrub(item, secret);
+  }
+}
+
+std::string where(const Response& r) { return r.host.empty() ? "the API" : r.host; }
+
+}  // namespace
+
+// --- Response and error ----------------------------------------------------------
+
+json Response::json_body() const {
+  json parsed = json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) {
+    std::string cause = body.empty() ? "an empty answer" : "an answer that is not valid JSON";
+    throw TrellanRequestError(LOCAL_ERROR_CODE,
+                              where(*this) + " sent " + cause + " (HTTP " +
+                                  std::to_string(status) + ")");
+  }
+  return parsed;
+}
+
+TrellanRequestError::TrellanRequestError(json code, std::string message, json body)
+    : std::runtime_error(message),
+      code_(std::move(code)),
+      message_(std::move(message)),
+      body_(std::move(body)) {}
+
+std::string TrellanRequestError::user_message() const {
+  const json& error = orvex::get_or_null(body_, "error");
+  const json& msg = orvex::get_or_null(error, "error_user_msg");
+  if (msg.is_string()) return msg.get<std::string>();
+  return "";
+}
+
+// --- Api ---------------------------------------------------------------------------
+
+Api::Api(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
+
+Api* Api::get_default() { return g_default_api; }
+void Api::set_default(Api* api) { g_default_api = api; }
+
+Response Api::call(const std::string& method, const std::vector<std::string>& segments,
+                   const json& params, const std::string& api_version,
+                   const std::vector<FilePart>& files) {
+  if (segments.empty())
+    throw TrellanRequestError(LOCAL_ERROR_CODE, "Invalid request: no node id given");
+  for (const auto& segment : segments)
+    if (segment.empty())
+      throw TrellanRequestError(LOCAL_ERROR_CODE, "Invalid request: empty node id");
+  if (api_version.empty())
+    throw TrellanRequestError(LOCAL_ERROR_CODE, "Invalid request: empty API version");
+  if (!params.is_null() && !params.is_object())
+    throw TrellanRequestError(LOCAL_ERROR_CODE, "Invalid request: parameters must be a map");
+
+  Request request;
+  request.method = method;
+  request.segments = segments;
+  request.params = json::object();
+  if (params.is_object())
+    for (auto it = params.begin(); it != params.end(); ++it)
+      if (!it.value().is_null()) request.params[it.key()] = it.value();
+  request.api_version = api_version;
+  request.files = files;
+
+  Response response = transport_->send(request);
+
+  json parsed = json::parse(response.body, nullptr, false);
+  const bool has_error =
+      parsed.is_object() && parsed.contains("error") && !parsed["error"].is_null();
+  if (response.status < 400 && !has_error) return response;
+
+  json code = response.status;
+  std::string message = reason_of(response);
+  json body = parsed.is_discarded() ? json(nullptr) : parsed;
+  if (has_error) {
+    const json& error = parsed["error"];
+    if (error.is_object()) {
+      if (error.contains("code") && !error["code"].is_null()) code = error["code"];
+      if (error.contains("message") && error["message"].is_string())
+        message = error["message"].get<std::string>();
+    } else if (error.is_string()) {
+      message = error.get<std::string>();
+    }
+  }
+  const std::string secret = transport_->secret();
+  replace_all(message, secret, "***");
+  scrub(body, secret);
+  throw TrellanRequestError(code, message, body);
+}
+
+// --- wire encoding -----------------------------------------------------------------
+
+std::optional<std::string> encode_value(const std::string& key, const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return std::nullopt;
+    case json::value_t::string:
+      return value.get<std::string>();
+    case json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+      return std::to_string(value.get<long long>());
+    case json::value_t::number_unsigned:
+      return std::to_string(value.get<unsigned long long>());
+    case json::value_t::number_float:
+      return orvex::float_text(value.get<double>());
+    case json::value_t::array:
+      if (key == "fields") {
+        bool all_text = true;
+        for (const auto& item : value) all_text = all_text && item.is_string();
+        if (all_text) {
+          std::string joined;
+          bool first = true;
+          for (const auto& item : value) {
+            if (!first) joined += ",";
+            first = false;
+            joined += item.get<std::string>();
+          }
+          return joined;
+        }
+      }
+      [[fallthrough]];
+    default:
+      return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> encode_params(const json& params) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!params.is_object()) return out;
+  for (auto it = params.begin(); it != params.end(); ++it) {
+    auto text = encode_value(it.key(), it.value());
+    if (text) out.emplace_back(it.key(), std::move(*text));
+  }
+  return out;
+}
+
+std::string percent_encode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string encode_segment(const std::string& segment) {
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return percent_encode(segment);
+}
+
+std::string build_url(const std::string& base, const std::string& api_version,
+                      const std::vector<std::string>& segments) {
+  if (api_version.empty())
+    throw TrellanRequestError(LOCAL_ERROR_CODE, "Invalid request: empty API version");
+  std::string url = base;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/" + encode_segment(api_version);
+  for (const auto& segment : segments) {
+    if (segment.empty())
+      throw TrellanRequestError(LOCAL_ERROR_CODE, "Invalid request: empty node id");
+    url += "/" + encode_segment(segment);
+  }
+  return url;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(key);
+    out += '=';
+    out += percent_encode(value);
+  }
+  return out;
+}
+
+}  // namespace trellan_business

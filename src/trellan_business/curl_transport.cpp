@@ -1,0 +1,282 @@
+#include "trellan_business/curl_transport.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+namespace trellan_business {
+
+namespace {
+
+// Answers larger than this are refused rather than held in memory.
+constexpr std::size_t MAX_ANSWER_BYTES = 64u << 20;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isdigit(c) != 0;
+  });
+}
+
+struct Exchange {
+  std::string body;
+  std::string reason;
+  bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->body.size() + n > MAX_ANSWER_BYTES) {
+    ex->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+// Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found").
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    ex->reason.clear();
+    auto first = line.find(' ');
+    auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second != std::string::npos) {
+      std::string reason = line.substr(second + 1);
+      while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n'))
+        reason.pop_back();
+      ex->reason = reason;
+    }
+  }
+  return n;
+}
+
+struct SlistGuard {
+  curl_slist* list = nullptr;
+  ~SlistGuard() { curl_slist_free_all(list); }
+};
+struct MimeGuard {
+  curl_mime* mime = nullptr;
+  ~MimeGuard() { curl_mime_free(mime); }
+};
+
+}  // namespace
+
+bool is_loopback_host(const std::string& raw) {
+  const std::string host = lower(raw);
+  if (host == "localhost" || host == "::1") return true;
+  // Four decimal octets, the first 127.
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    size_t dot = host.find('.', start);
+    std::string part = host.substr(start, dot == std::string::npos ? std::string::npos
+                                                                    : dot - start);
+    if (!all_digits(part) || part.size() > 3 || std::stoi(part) > 255) return false;
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+std::optional<BaseUrl> check_base_url(const std::string& url, std::string& problem) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) {
+      problem = "ORVEX_API_BASE_URL must not contain blanks or control characters.";
+      return std::nullopt;
+    }
+  }
+  BaseUrl out;
+  const auto sep = url.find("://");
+  if (sep == std::string::npos) {
+    problem = "ORVEX_API_BASE_URL must be an https:// address.";
+    return std::nullopt;
+  }
+  out.scheme = lower(url.substr(0, sep));
+  if (out.scheme != "https" && out.scheme != "http") {
+    problem = "ORVEX_API_BASE_URL must be an https:// address.";
+    return std::nullopt;
+  }
+  const std::string rest = url.substr(sep + 3);
+  if (rest.find_first_of("?#") != std::string::npos) {
+    problem = "ORVEX_API_BASE_URL must not contain a query or a fragment.";
+    return std::nullopt;
+  }
+  out.authority = rest.substr(0, rest.find('/'));
+  if (out.authority.find('@') != std::string::npos) {
+    problem = "ORVEX_API_BASE_URL must not contain user information.";
+    return std::nullopt;
+  }
+  std::string port;
+  if (!out.authority.empty() && out.authority[0] == '[') {
+    const auto close = out.authority.find(']');
+    if (close == std::string::npos) {
+      problem = "ORVEX_API_BASE_URL is not a valid address.";
+      return std::nullopt;
+    }
+    out.host = out.authority.substr(1, close - 1);
+    const std::string after = out.authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') {
+        problem = "ORVEX_API_BASE_URL is not a valid address.";
+        return std::nullopt;
+      }
+      port = after.substr(1);
+      if (!all_digits(port)) {
+        problem = "ORVEX_API_BASE_URL is not a valid address.";
+        return std::nullopt;
+      }
+    }
+  } else {
+    const auto colon = out.authority.find(':');
+    out.host = out.authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      port = out.authority.substr(colon + 1);
+      if (!all_digits(port)) {
+        problem = "ORVEX_API_BASE_URL is not a valid address.";
+        return std::nullopt;
+      }
+    }
+  }
+  if (out.host.empty()) {
+    problem = "ORVEX_API_BASE_URL is not a valid address.";
+    return std::nullopt;
+  }
+  if (out.scheme == "http" && !is_loopback_host(out.host)) {
+    problem =
+        "Refusing to send the access token over plain http:// to a non-loopback host. "
+        "Use an https:// address in ORVEX_API_BASE_URL.";
+    return std::nullopt;
+  }
+  return out;
+}
+
+CurlTransport::CurlTransport(CurlOptions options) : options_(std::move(options)) {
+  std::string problem;
+  auto parsed = check_base_url(options_.base_url, problem);
+  host_ = parsed ? parsed->authority : std::string("the API");
+}
+
+CurlTransport::~CurlTransport() {
+  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+Response CurlTransport::send(const Request& request) {
+  const std::string url = build_url(options_.base_url, request.api_version, request.segments);
+  const auto pairs = encode_params(request.params);
+
+  if (!handle_) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    handle_ = curl_easy_init();
+    if (!handle_) throw TrellanRequestError(0, "Request to " + host_ + " failed: cannot start HTTP client");
+  } else {
+    // Keeps the connection cache, forgets the previous request's options.
+    curl_easy_reset(static_cast<CURL*>(handle_));
+  }
+  CURL* curl = static_cast<CURL*>(handle_);
+
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SlistGuard headers;
+  MimeGuard mime;
+  std::string full_url = url;
+  std::string form;
+
+  const std::string auth = "Authorization: Bearer " + options_.token;
+  headers.list = curl_slist_append(headers.list, auth.c_str());
+  headers.list = curl_slist_append(headers.list, "Accept: application/json");
+  headers.list = curl_slist_append(headers.list, "Expect:");
+
+  if (request.method == "POST") {
+    if (!request.files.empty()) {
+      for (const auto& file : request.files) {
+        if (access(file.path.c_str(), R_OK) != 0)
+          throw TrellanRequestError(0, "Cannot read the file to upload: " + file.path);
+      }
+      mime.mime = curl_mime_init(curl);
+      for (const auto& [key, value] : pairs) {
+        curl_mimepart* part = curl_mime_addpart(mime.mime);
+        curl_mime_name(part, key.c_str());
+        curl_mime_data(part, value.data(), value.size());
+      }
+      for (const auto& file : request.files) {
+        curl_mimepart* part = curl_mime_addpart(mime.mime);
+        curl_mime_name(part, file.field.c_str());
+        curl_mime_filedata(part, file.path.c_str());
+        curl_mime_filename(part, file.filename.c_str());
+      }
+      curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);
+    } else {
+      form = form_encode(pairs);
+      headers.list = curl_slist_append(
+          headers.list, "Content-Type: application/x-www-form-urlencoded");
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+    }
+  } else {
+    if (!pairs.empty()) full_url += "?" + form_encode(pairs);
+    if (request.method == "DELETE") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else if (request.method != "GET") {
+      throw TrellanRequestError(0, "Invalid request: unsupported method " + request.method);
+    }
+  }
+
+  curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.total_timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "orvex");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  // The header list and form live on this stack frame: unhook them from the handle.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) {
+    std::string cause;
+    if (ex.too_large) {
+      cause = "the answer is too large";
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+      cause = "timed out";
+    } else {
+      cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+    throw TrellanRequestError(0, "Request to " + host_ + " failed: " + cause);
+  }
+  Response response;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  response.status = status;
+  response.body = std::move(ex.body);
+  response.reason = std::move(ex.reason);
+  response.host = host_;
+  return response;
+}
+
+}  // namespace trellan_business
