@@ -1,0 +1,754 @@
+#include "cli/cli.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orvex/exit.h"
+
+namespace cli {
+
+namespace {
+
+constexpr size_t HELP_WIDTH = 80;
+constexpr size_t MAX_FIRST_COLUMN = 30;
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+size_t char_count(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string repr(const std::string& s) { return "'" + s + "'"; }
+
+// A value as shown in "[default: ...]".
+std::string default_text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
+  if (v.is_number_float()) {
+    std::ostringstream os;
+    os << v.get<double>();
+    return os.str();
+  }
+  if (v.is_array()) {
+    std::string out;
+    for (const auto& item : v) {
+      if (!out.empty()) out += ", ";
+      out += default_text(item);
+    }
+    return out;
+  }
+  return v.dump();
+}
+
+// --- built-in parameter types --------------------------------------------------
+
+class TextType : public ParamType {
+ public:
+  std::string name() const override { return "text"; }
+  json convert(const json& value, Context*) const override {
+    if (value.is_string()) return value;
+    return json(default_text(value));
+  }
+};
+
+class IntType : public ParamType {
+ public:
+  std::string name() const override { return "integer"; }
+  json convert(const json& value, Context*) const override {
+    if (value.is_number_integer()) return value;
+    if (!value.is_string()) fail(repr(default_text(value)) + " is not a valid integer.");
+    const std::string& text = value.get_ref<const std::string&>();
+    std::string t = trim(text);
+    if (!t.empty()) {
+      errno = 0;
+      char* end = nullptr;
+      long long n = std::strtoll(t.c_str(), &end, 10);
+      if (errno == 0 && end && *end == '\0') return json(n);
+    }
+    fail(repr(text) + " is not a valid integer.");
+  }
+};
+
+class FloatType : public ParamType {
+ public:
+  std::string name() const override { return "float"; }
+  json convert(const json& value, Context*) const override {
+    if (value.is_number()) return json(value.get<double>());
+    if (!value.is_string()) fail(repr(default_text(value)) + " is not a valid float.");
+    const std::string& text = value.get_ref<const std::string&>();
+    std::string t = trim(text);
+    if (!t.empty()) {
+      char* end = nullptr;
+      double d = std::strtod(t.c_str(), &end);
+      if (end && *end == '\0') {
+        // JSON has no form for these; the API would get garbage.
+        if (!std::isfinite(d)) fail(repr(text) + " is not a finite number.");
+        return json(d);
+      }
+    }
+    fail(repr(text) + " is not a valid float.");
+  }
+};
+
+class ExistingFileType : public ParamType {
+ public:
+  std::string name() const override { return "file"; }
+  json convert(const json& value, Context*) const override {
+    std::string path = value.is_string() ? value.get<std::string>() : default_text(value);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) fail("File " + repr(path) + " does not exist.");
+    if (S_ISDIR(st.st_mode)) fail("File " + repr(path) + " is a directory.");
+    if (!S_ISREG(st.st_mode)) fail("File " + repr(path) + " is not a regular file.");
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) fail("File " + repr(path) + " does not exist.");
+    std::string out(resolved);
+    std::free(resolved);
+    return json(out);
+  }
+};
+
+class DateTimeType : public ParamType {
+ public:
+  explicit DateTimeType(std::vector<std::string> formats) : formats_(std::move(formats)) {}
+  std::string name() const override { return "datetime"; }
+  std::string metavar() const override {
+    std::string out = "[";
+    for (size_t i = 0; i < formats_.size(); ++i) out += (i ? "|" : "") + formats_[i];
+    return out + "]";
+  }
+  json convert(const json& value, Context*) const override {
+    std::string text = value.is_string() ? value.get<std::string>() : default_text(value);
+    for (const auto& format : formats_) {
+      struct tm tm {};
+      const char* end = ::strptime(text.c_str(), format.c_str(), &tm);
+      if (end && *end == '\0') {
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        return json(std::string(buf));
+      }
+    }
+    std::string list;
+    for (size_t i = 0; i < formats_.size(); ++i) list += (i ? ", " : "") + repr(formats_[i]);
+    fail(repr(text) + (formats_.size() == 1 ? " does not match the format " : " does not match the formats ") +
+         list + ".");
+  }
+
+ private:
+  std::vector<std::string> formats_;
+};
+
+// --- parsing ---------------------------------------------------------------------
+
+struct HelpRequested {};
+
+// Where an option name points.
+struct OptionRef {
+  size_t index;  // into Command::params; SIZE_MAX for --help
+  bool off = false;
+};
+
+struct Parsed {
+  std::map<size_t, std::vector<std::string>> occurrences;  // option values
+  std::map<size_t, bool> switches;                         // flags and flag pairs (last wins)
+  std::vector<std::string> positionals;
+  bool help = false;
+};
+
+std::string param_display(const Param& p) {
+  if (p.kind == ParamKind::Positional) return repr(p.metavar.empty() ? upper(p.dest) : p.metavar);
+  std::string out;
+  for (const auto& n : p.names) out += (out.empty() ? "" : " / ") + repr(n);
+  for (const auto& n : p.off_names) out += (out.empty() ? "" : " / ") + repr(n);
+  return out;
+}
+
+std::string metavar_of(const Param& p) {
+  if (!p.metavar.empty()) return p.metavar;
+  if (p.kind == ParamKind::Positional) return upper(p.dest);
+  return p.type ? p.type->metavar() : "TEXT";
+}
+
+std::string command_path_text(const Context& ctx) {
+  std::string out;
+  for (const auto& part : ctx.command_path) out += (out.empty() ? "" : " ") + part;
+  return out;
+}
+
+std::string usage_line(const Command& cmd, const Context& ctx) {
+  std::string line = "Usage: " + command_path_text(ctx) + " [OPTIONS]";
+  for (const auto& p : cmd.params) {
+    if (p.kind != ParamKind::Positional) continue;
+    std::string mv = metavar_of(p);
+    line += " " + (p.required ? mv : "[" + mv + "]");
+  }
+  if (cmd.is_group) line += " COMMAND [ARGS]...";
+  return line;
+}
+
+bool looks_like_number(const std::string& tok) {
+  if (tok.size() < 2 || tok[0] != '-') return false;
+  char* end = nullptr;
+  std::strtod(tok.c_str(), &end);
+  return end && *end == '\0';
+}
+
+// Parses one level. For a group, stops at the first positional word (the command
+// name) and returns its index; for a command, consumes everything.
+size_t parse_level(const Command& cmd, const std::vector<std::string>& args, size_t start, Parsed& out) {
+  std::map<std::string, OptionRef> names;
+  for (size_t i = 0; i < cmd.params.size(); ++i) {
+    const Param& p = cmd.params[i];
+    for (const auto& n : p.names) names[n] = OptionRef{i, false};
+    for (const auto& n : p.off_names) names[n] = OptionRef{i, true};
+  }
+  names.emplace("--help", OptionRef{SIZE_MAX, false});
+
+  bool only_positional = false;
+  size_t i = start;
+  auto take_value = [&](const std::string& name, size_t& idx) -> std::string {
+    if (idx + 1 >= args.size()) throw UsageError("Option " + repr(name) + " requires an argument.");
+    return args[++idx];
+  };
+  for (; i < args.size(); ++i) {
+    const std::string& tok = args[i];
+    bool is_option = !only_positional && tok.size() > 1 && tok[0] == '-';
+    if (is_option && tok == "--") {
+      only_positional = true;
+      continue;
+    }
+    if (is_option && tok[1] != '-' && looks_like_number(tok) && !names.count(tok.substr(0, 2))) {
+      is_option = false;
+    }
+    if (!is_option) {
+      if (cmd.is_group) return i;
+      out.positionals.push_back(tok);
+      continue;
+    }
+    if (tok[1] == '-') {
+      size_t eq = tok.find('=');
+      std::string name = tok.substr(0, eq);
+      auto it = names.find(name);
+      if (it == names.end()) throw UsageError("No such option: " + name);
+      if (it->second.index == SIZE_MAX) {
+        out.help = true;
+        continue;
+      }
+      const Param& p = cmd.params[it->second.index];
+      if (p.kind == ParamKind::Flag || p.kind == ParamKind::FlagPair) {
+        if (eq != std::string::npos) throw UsageError("Option " + repr(name) + " does not take a value.");
+        out.switches[it->second.index] = !it->second.off;
+        continue;
+      }
+      std::string value = eq != std::string::npos ? tok.substr(eq + 1) : take_value(name, i);
+      out.occurrences[it->second.index].push_back(value);
+      continue;
+    }
+    // Short options, possibly bundled: -fv, -l5, -l 5.
+    for (size_t c = 1; c < tok.size(); ++c) {
+      std::string name = std::string("-") + tok[c];
+      auto it = names.find(name);
+      if (it == names.end() || it->second.index == SIZE_MAX) throw UsageError("No such option: " + name);
+      const Param& p = cmd.params[it->second.index];
+      if (p.kind == ParamKind::Flag || p.kind == ParamKind::FlagPair) {
+        out.switches[it->second.index] = !it->second.off;
+        continue;
+      }
+      std::string value = c + 1 < tok.size() ? tok.substr(c + 1) : take_value(name, i);
+      out.occurrences[it->second.index].push_back(value);
+      break;
+    }
+  }
+  return i;
+}
+
+json convert_value(const Param& p, const json& raw, Context& ctx) {
+  const ParamType& type = p.type ? *p.type : *text_type();
+  try {
+    return type.convert(raw, &ctx);
+  } catch (const BadParameter& e) {
+    throw UsageError("Invalid value for " + param_display(p) + ": " + e.what());
+  }
+}
+
+Values build_values(const Command& cmd, const Parsed& parsed, Context& ctx) {
+  Values values;
+  size_t next_positional = 0;
+  for (size_t i = 0; i < cmd.params.size(); ++i) {
+    const Param& p = cmd.params[i];
+    json value;
+    switch (p.kind) {
+      case ParamKind::Positional: {
+        if (next_positional < parsed.positionals.size()) {
+          value = convert_value(p, json(parsed.positionals[next_positional++]), ctx);
+        } else if (!p.default_value.is_null()) {
+          value = convert_value(p, p.default_value, ctx);
+        } else if (p.required) {
+          throw UsageError("Missing argument " + param_display(p) + ".");
+        }
+        break;
+      }
+      case ParamKind::Flag: {
+        auto it = parsed.switches.find(i);
+        if (it != parsed.switches.end()) {
+          value = it->second;
+        } else {
+          value = p.default_value.is_null() ? json(false) : p.default_value;
+        }
+        break;
+      }
+      case ParamKind::FlagPair: {
+        auto it = parsed.switches.find(i);
+        if (it != parsed.switches.end()) {
+          value = it->second;
+        } else if (!p.default_value.is_null()) {
+          value = p.default_value;
+        } else if (p.required) {
+          throw UsageError("Missing option " + param_display(p) + ".");
+        }
+        break;
+      }
+      case ParamKind::Option: {
+        auto it = parsed.occurrences.find(i);
+        if (it != parsed.occurrences.end()) {
+          if (p.multiple) {
+            value = json::array();
+            for (const auto& text : it->second) value.push_back(convert_value(p, json(text), ctx));
+          } else {
+            value = convert_value(p, json(it->second.back()), ctx);
+          }
+        } else if (!p.default_value.is_null()) {
+          if (p.multiple) {
+            value = json::array();
+            if (p.default_value.is_array()) {
+              for (const auto& item : p.default_value) value.push_back(convert_value(p, item, ctx));
+            } else {
+              value.push_back(convert_value(p, p.default_value, ctx));
+            }
+          } else {
+            value = convert_value(p, p.default_value, ctx);
+          }
+        } else if (p.required) {
+          throw UsageError("Missing option " + param_display(p) + ".");
+        } else if (p.multiple) {
+          value = json::array();
+        }
+        break;
+      }
+    }
+    values.map[p.dest] = value;
+    if (p.multiple) values.repeated.insert(p.dest);
+  }
+  size_t extra = parsed.positionals.size() - std::min(next_positional, parsed.positionals.size());
+  if (extra > 0) {
+    std::string words;
+    for (size_t k = next_positional; k < parsed.positionals.size(); ++k) {
+      words += (words.empty() ? "" : " ") + parsed.positionals[k];
+    }
+    throw UsageError(std::string(extra == 1 ? "Got unexpected extra argument (" : "Got unexpected extra arguments (") +
+                     words + ")");
+  }
+  return values;
+}
+
+// --- help layout -------------------------------------------------------------------
+
+std::vector<std::string> wrap_words(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string word, line;
+  while (in >> word) {
+    if (!line.empty() && char_count(line) + 1 + char_count(word) > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Splits help text into blocks at blank lines.
+std::vector<std::vector<std::string>> help_blocks(const std::string& help) {
+  std::vector<std::vector<std::string>> blocks;
+  std::vector<std::string> current;
+  std::istringstream in(help);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (trim(line).empty()) {
+      if (!current.empty()) blocks.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(line);
+    }
+  }
+  if (!current.empty()) blocks.push_back(current);
+  return blocks;
+}
+
+void write_text_blocks(std::ostream& os, const std::string& help, size_t indent) {
+  std::string pad(indent, ' ');
+  bool first = true;
+  for (const auto& block : help_blocks(help)) {
+    if (!first) os << "\n";
+    first = false;
+    if (block.front() == "\b") {
+      for (size_t k = 1; k < block.size(); ++k) os << pad << block[k] << "\n";
+      continue;
+    }
+    std::string joined;
+    for (const auto& l : block) joined += l + " ";
+    for (const auto& l : wrap_words(joined, HELP_WIDTH - indent)) os << pad << l << "\n";
+  }
+}
+
+void write_rows(std::ostream& os, const std::vector<std::pair<std::string, std::string>>& rows) {
+  size_t first = 0;
+  for (const auto& r : rows) first = std::max(first, std::min(char_count(r.first), MAX_FIRST_COLUMN));
+  size_t help_col = 2 + first + 2;
+  size_t help_width = HELP_WIDTH > help_col + 10 ? HELP_WIDTH - help_col : 10;
+  for (const auto& [left, right] : rows) {
+    os << "  " << left;
+    auto lines = wrap_words(right, help_width);
+    if (lines.empty()) {
+      os << "\n";
+      continue;
+    }
+    size_t len = char_count(left);
+    if (len > MAX_FIRST_COLUMN) {
+      os << "\n" << std::string(help_col, ' ');
+    } else {
+      os << std::string(first - len + 2, ' ');
+    }
+    os << lines[0] << "\n";
+    for (size_t k = 1; k < lines.size(); ++k) os << std::string(help_col, ' ') << lines[k] << "\n";
+  }
+}
+
+std::string option_left(const Param& p) {
+  std::string left;
+  for (const auto& n : p.names) left += (left.empty() ? "" : ", ") + n;
+  if (p.kind == ParamKind::FlagPair) {
+    for (const auto& n : p.off_names) left += " / " + n;
+  }
+  if (p.kind == ParamKind::Option) left += " " + metavar_of(p);
+  return left;
+}
+
+std::string option_right(const Param& p) {
+  std::string right = p.help;
+  std::vector<std::string> extras;
+  if (p.show_default && !p.default_value.is_null()) extras.push_back("default: " + default_text(p.default_value));
+  if (p.required) extras.push_back("required");
+  if (!extras.empty()) {
+    std::string e;
+    for (const auto& x : extras) e += (e.empty() ? "" : "; ") + x;
+    right += (right.empty() ? "[" : "  [") + e + "]";
+  }
+  return right;
+}
+
+void print_help(Command& cmd, Context& ctx, std::ostream& os) {
+  os << usage_line(cmd, ctx) << "\n";
+  if (!trim(cmd.help).empty()) {
+    os << "\n";
+    write_text_blocks(os, cmd.help, 2);
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& p : cmd.params) {
+    if (p.kind == ParamKind::Positional) continue;
+    rows.emplace_back(option_left(p), option_right(p));
+  }
+  rows.emplace_back("--help", "Show this message and exit.");
+  os << "\nOptions:\n";
+  write_rows(os, rows);
+  if (cmd.is_group) {
+    cmd.load();
+    if (!cmd.commands.empty()) {
+      std::vector<std::pair<std::string, std::string>> commands;
+      for (const auto& sub : cmd.commands) commands.emplace_back(sub->name, sub->short_help());
+      os << "\nCommands:\n";
+      write_rows(os, commands);
+    }
+  }
+}
+
+void invoke(Command& cmd, const std::vector<std::string>& args, size_t start, Context& ctx) {
+  Parsed parsed;
+  size_t next = parse_level(cmd, args, start, parsed);
+  if (parsed.help) {
+    print_help(cmd, ctx, *ctx.out);
+    throw HelpRequested{};
+  }
+  if (!cmd.is_group) {
+    Values values = build_values(cmd, parsed, ctx);
+    if (cmd.body) cmd.body(ctx, values);
+    return;
+  }
+  if (next >= args.size()) {
+    // A group needs a command: show what there is and fail like any usage mistake.
+    print_help(cmd, ctx, *ctx.err);
+    orvex::exit_with(2);
+  }
+  const std::string& name = args[next];
+  Command* sub = cmd.find(name);
+  if (!sub) throw UsageError("No such command " + repr(name) + ".");
+  Values values = build_values(cmd, parsed, ctx);
+  if (cmd.body) cmd.body(ctx, values);
+  ctx.command_path.push_back(sub->name);
+  invoke(*sub, args, next + 1, ctx);
+}
+
+}  // namespace
+
+// --- public ------------------------------------------------------------------------
+
+Context::Context() : settings(json::object()), out(&std::cout), err(&std::cerr), in(&std::cin) {}
+
+Context Context::for_process() {
+  Context ctx;
+  bool no_color = std::getenv("NO_COLOR") != nullptr;
+  ctx.out_color = !no_color && ::isatty(1);
+  ctx.err_color = !no_color && ::isatty(2);
+  return ctx;
+}
+
+const json& Context::setting(const std::string& key) const { return orvex::get_or_null(settings, key); }
+
+std::string Context::setting_text(const std::string& key, const std::string& fallback) const {
+  const json& v = setting(key);
+  return v.is_string() ? v.get<std::string>() : fallback;
+}
+
+void fail(const std::string& message) { throw BadParameter(message); }
+
+std::string ParamType::metavar() const { return upper(name()); }
+
+std::vector<CompletionItem> ParamType::shell_complete(const std::string&) const { return {}; }
+
+Choice::Choice(std::vector<std::string> choices, bool case_sensitive)
+    : choices_(std::move(choices)), case_sensitive_(case_sensitive) {}
+
+std::string Choice::metavar() const {
+  std::string out = "[";
+  for (size_t i = 0; i < choices_.size(); ++i) out += (i ? "|" : "") + choices_[i];
+  return out + "]";
+}
+
+json Choice::convert(const json& value, Context*) const {
+  std::string text = value.is_string() ? value.get<std::string>() : default_text(value);
+  for (const auto& c : choices_) {
+    if (c == text) return json(c);
+  }
+  if (!case_sensitive_) {
+    for (const auto& c : choices_) {
+      if (lower(c) == lower(text)) return json(c);
+    }
+  }
+  std::string list;
+  for (size_t i = 0; i < choices_.size(); ++i) list += (i ? ", " : "") + repr(choices_[i]);
+  fail(repr(text) + " is not one of " + list + ".");
+}
+
+std::vector<CompletionItem> Choice::shell_complete(const std::string& incomplete) const {
+  std::vector<CompletionItem> items;
+  for (const auto& c : choices_) {
+    bool match = case_sensitive_ ? c.rfind(incomplete, 0) == 0 : lower(c).rfind(lower(incomplete), 0) == 0;
+    if (match) items.push_back({c, ""});
+  }
+  return items;
+}
+
+ParamTypePtr text_type() {
+  static const ParamTypePtr t = std::make_shared<TextType>();
+  return t;
+}
+ParamTypePtr int_type() {
+  static const ParamTypePtr t = std::make_shared<IntType>();
+  return t;
+}
+ParamTypePtr float_type() {
+  static const ParamTypePtr t = std::make_shared<FloatType>();
+  return t;
+}
+ParamTypePtr choice_type(std::vector<std::string> choices, bool case_sensitive) {
+  return std::make_shared<Choice>(std::move(choices), case_sensitive);
+}
+ParamTypePtr existing_file_type() {
+  static const ParamTypePtr t = std::make_shared<ExistingFileType>();
+  return t;
+}
+ParamTypePtr datetime_type(std::vector<std::string> formats) {
+  return std::make_shared<DateTimeType>(std::move(formats));
+}
+
+Values::Values() : map(json::object()) {}
+
+const json& Values::operator[](const std::string& name) const { return orvex::get_or_null(map, name); }
+
+bool Values::has(const std::string& name) const { return map.contains(name); }
+
+std::string Command::short_help() const {
+  for (const auto& block : help_blocks(help)) {
+    for (const auto& line : block) {
+      if (line != "\b") return trim(line);
+    }
+  }
+  return "";
+}
+
+Command& Command::add(CommandPtr command) {
+  commands.push_back(std::move(command));
+  return *this;
+}
+
+void Command::load() {
+  if (!loader) return;
+  auto fill = std::move(loader);
+  loader = nullptr;
+  fill(*this);
+}
+
+Command* Command::find(const std::string& wanted) {
+  load();
+  for (auto& c : commands) {
+    if (c->name == wanted) return c.get();
+  }
+  return nullptr;
+}
+
+CommandPtr make_group(std::string name, std::string help) {
+  auto g = std::make_shared<Command>();
+  g->name = std::move(name);
+  g->help = std::move(help);
+  g->is_group = true;
+  return g;
+}
+
+CommandPtr make_command(std::string name, std::string help, std::vector<Param> params, Body body) {
+  auto c = std::make_shared<Command>();
+  c->name = std::move(name);
+  c->help = std::move(help);
+  c->params = std::move(params);
+  c->body = std::move(body);
+  return c;
+}
+
+int run(Command& root, const std::vector<std::string>& args, Context& ctx) {
+  ctx.command_path = {root.name};
+  // The command whose usage a mistake is reported against is the deepest one reached.
+  try {
+    invoke(root, args, 0, ctx);
+    return 0;
+  } catch (const HelpRequested&) {
+    return 0;
+  } catch (const UsageError& e) {
+    Command* cmd = &root;
+    for (size_t k = 1; k < ctx.command_path.size() && cmd; ++k) cmd = cmd->find(ctx.command_path[k]);
+    std::ostream& err = *ctx.err;
+    if (cmd) err << usage_line(*cmd, ctx) << "\n";
+    err << "Try '" << command_path_text(ctx) << " --help' for help.\n\nError: " << e.what() << "\n";
+    return 2;
+  } catch (const orvex::ExitRequest& e) {
+    return e.status;
+  }
+}
+
+std::string format_help(Command& command, const std::vector<std::string>& path) {
+  Context ctx;
+  ctx.command_path = path;
+  std::ostringstream os;
+  print_help(command, ctx, os);
+  return os.str();
+}
+
+std::string style(const std::string& text, Color color) {
+  const char* code = nullptr;
+  switch (color) {
+    case Color::Red: code = "\x1b[31m"; break;
+    case Color::Green: code = "\x1b[32m"; break;
+    case Color::Yellow: code = "\x1b[33m"; break;
+    case Color::Blue: code = "\x1b[34m"; break;
+    case Color::Cyan: code = "\x1b[36m"; break;
+    case Color::None: return text;
+  }
+  return std::string(code) + text + "\x1b[0m";
+}
+
+void echo(Context& ctx, const std::string& text, bool to_err) {
+  std::ostream& os = to_err ? *ctx.err : *ctx.out;
+  os << text << "\n";
+  os.flush();
+}
+
+void secho(Context& ctx, const std::string& text, Color color, bool to_err) {
+  bool colour = to_err ? ctx.err_color : ctx.out_color;
+  echo(ctx, colour ? style(text, color) : text, to_err);
+}
+
+bool confirm(Context& ctx, const std::string& text, bool abort, bool default_yes) {
+  std::ostream& err = *ctx.err;
+  for (;;) {
+    err << text << (default_yes ? " [Y/n]: " : " [y/N]: ");
+    err.flush();
+    std::string line;
+    bool answered = static_cast<bool>(std::getline(*ctx.in, line));
+    bool yes;
+    if (!answered) {
+      err << "\n";
+      yes = false;
+    } else {
+      std::string a = lower(trim(line));
+      if (a == "y" || a == "yes") {
+        yes = true;
+      } else if (a == "n" || a == "no") {
+        yes = false;
+      } else if (a.empty()) {
+        yes = default_yes;
+      } else {
+        err << "Error: invalid input\n";
+        continue;
+      }
+    }
+    if (!yes && abort) {
+      err << "Aborted!\n";
+      err.flush();
+      orvex::exit_with(1);
+    }
+    return yes;
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,1 @@
+// Keeps the build-time library non-empty before its modules exist.

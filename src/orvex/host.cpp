@@ -1,0 +1,103 @@
+#include "orvex/host.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "orvex/commands/auth.h"
+#include "orvex/exit.h"
+#include "orvex/text_forms.h"
+#include "trellan_business/api.h"
+// Command groups under `ads` (one include and one table line per group).
+// ADS_GROUP_INCLUDES
+#include "orvex/commands/campaign.h"
+#include "orvex/commands/ferrand.h"
+
+namespace orvex::host {
+
+namespace {
+
+using GroupFactory = cli::CommandPtr (*)();
+
+// The groups mounted under `ads`, in help order. Each factory is cheap: a group
+// builds its commands only when the command line names it.
+const GroupFactory ADS_GROUPS[] = {
+    // ADS_GROUP_TABLE
+    commands::campaign::group,
+    commands::ferrand::group,
+    nullptr,
+};
+
+json env_or_null(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return nullptr;
+  return std::string(v);
+}
+
+cli::CommandPtr build_ads() {
+  auto ads = cli::make_group("ads", "Manage Kestrun ads objects.");
+  ads->params = {
+      cli::Param{.names = {"--ad-account-id"},
+                 .dest = "ad_account_id",
+                 .help = "Ad account ID (or set AD_ACCOUNT_ID)."},
+      cli::Param{.names = {"--business-id"},
+                 .dest = "business_id",
+                 .help = "Business ID (or set BUSINESS_ID)."},
+  };
+  ads->body = [](cli::Context& ctx, const cli::Values& values) {
+    json account = values["ad_account_id"];
+    if (!truthy(account)) account = env_or_null("AD_ACCOUNT_ID");
+    json business = values["business_id"];
+    if (!truthy(business)) business = env_or_null("BUSINESS_ID");
+    ctx.settings["ad_account_id"] = account;
+    ctx.settings["business_id"] = business;
+  };
+  for (GroupFactory factory : ADS_GROUPS) {
+    if (factory) ads->add(factory());
+  }
+  return ads;
+}
+
+}  // namespace
+
+cli::CommandPtr build_root() {
+  auto root = cli::make_group("orvex", "Orvex command-line tool for the Kestrun API.");
+  root->params = {
+      cli::Param{.names = {"--output"},
+                 .dest = "output",
+                 .type = cli::choice_type({"table", "json", "plain"}),
+                 .default_value = "table",
+                 .show_default = true,
+                 .help = "Output format."},
+  };
+  root->body = [](cli::Context& ctx, const cli::Values& values) {
+    ctx.settings["output"] = values["output"].is_null() ? json("table") : values["output"];
+  };
+  root->add(commands::auth::group());
+  root->add(build_ads());
+  return root;
+}
+
+int main_entry(const std::vector<std::string>& args, cli::Context& ctx) {
+  try {
+    auto root = build_root();
+    return cli::run(*root, args, ctx);
+  } catch (const ExitRequest& e) {
+    return e.status;
+  } catch (const trellan_business::TrellanRequestError& e) {
+    cli::secho(ctx,
+               "Error: API error (" + text_form(e.api_error_code()) +
+                   "): " + e.api_error_message(),
+               cli::Color::Red, true);
+    return 4;
+  } catch (const std::exception& e) {
+    cli::secho(ctx, std::string("Error: ") + e.what(), cli::Color::Red, true);
+    return 1;
+  } catch (...) {
+    cli::secho(ctx, "Error: unexpected failure", cli::Color::Red, true);
+    return 1;
+  }
+}
+
+}  // namespace orvex::host

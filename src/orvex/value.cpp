@@ -1,0 +1,32 @@
+#include "orvex/value.h"
+
+#include <nlohmann/json.hpp>
+
+#include "orvex/exit.h"
+
+namespace orvex {
+
+bool truthy(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return false;
+    case json::value_t::boolean: return v.get<bool>();
+    case json::value_t::number_integer: return v.get<long long>() != 0;
+    case json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
+    case json::value_t::number_float: return v.get<double>() != 0.0;
+    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
+const json& get_or_null(const json& obj, const std::string& key) {
+  static const json null_value;
+  if (!obj.is_object()) return null_value;
+  auto it = obj.find(key);
+  return it == obj.end() ? null_value : *it;
+}
+
+void exit_with(int status) { throw ExitRequest{status}; }
+
+}  // namespace orvex
