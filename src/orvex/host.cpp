@@ -13,6 +13,7 @@
 // ADS_GROUP_INCLUDES
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
+#include "orvex/commands/ad.h"
 
 namespace orvex::host {
 
@@ -26,6 +27,7 @@ const GroupFactory ADS_GROUPS[] = {
     // ADS_GROUP_TABLE
     commands::campaign::group,
     commands::ferrand::group,
+    commands::ad::group,
     nullptr,
 };
 
