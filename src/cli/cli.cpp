@@ -452,8 +452,12 @@ void write_rows(std::ostream& os, const std::vector<std::pair<std::string, std::
     } else {
       os << std::string(first - len + 2, ' ');
     }
-    os << lines[0] << "\n";
-    for (size_t k = 1; k < lines.size(); ++k) os << std::string(help_col, ' ') << lines[k] << "\n";
+    auto unmark = [](std::string l) {
+      for (size_t p = l.find('\x01'); p != std::string::npos; p = l.find('\x01')) l.replace(p, 1, "  ");
+      return l;
+    };
+    os << unmark(lines[0]) << "\n";
+    for (size_t k = 1; k < lines.size(); ++k) os << std::string(help_col, ' ') << unmark(lines[k]) << "\n";
   }
 }
 
@@ -475,7 +479,8 @@ std::string option_right(const Param& p) {
   if (!extras.empty()) {
     std::string e;
     for (const auto& x : extras) e += (e.empty() ? "" : "; ") + x;
-    right += (right.empty() ? "[" : "  [") + e + "]";
+    // Kept apart from the help by two blanks, which the re-flow must not fold.
+    right += (right.empty() ? "[" : "\x01[") + e + "]";
   }
   return right;
 }
