@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "fake_transport.h"
+#include "trellan_business/api.h"
+#include "trellan_business/curl_transport.h"
+#include "trellan_business/nodes.h"
+
+namespace tb = trellan_business;
+using orvex::json;
+using testing_support::FakeTransport;
+
+namespace {
+
+struct SdkTest : ::testing::Test {
+  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
+  tb::Api api{fake};
+};
+
+json page_of(std::vector<json> items, const std::string& after, bool next) {
+  json page = {{"data", items}};
+  json paging = {{"cursors", {{"after", after}}}};
+  if (next) paging["next"] = "https://elsewhere.test/steal?after=" + after;
+  page["paging"] = paging;
+  return page;
+}
+
+json item(int n) { return {{"id", std::to_string(n)}}; }
+
+}  // namespace
+
+// --- URL and value encoding ----------------------------------------------------------
+
+TEST(SdkEncoding, EverySegmentStaysOneSegment) {
+  const struct {
+    std::vector<std::string> segments;
+    std::string expected;
+  } cases[] = {
+      {{"act_1", "campaigns"}, "https://h.test/v24.0/act_1/campaigns"},
+      {{"1/../me"}, "https://h.test/v24.0/1%2F..%2Fme"},
+      {{"1?x=y"}, "https://h.test/v24.0/1%3Fx%3Dy"},
+      {{"a#b"}, "https://h.test/v24.0/a%23b"},
+      {{".."}, "https://h.test/v24.0/%2E%2E"},
+      {{"."}, "https://h.test/v24.0/%2E"},
+      {{"a b", "%2F"}, "https://h.test/v24.0/a%20b/%252F"},
+      {{"\xc3\xa9"}, "https://h.test/v24.0/%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tb::build_url("https://h.test", "v24.0", c.segments), c.expected);
+    EXPECT_EQ(tb::build_url("https://h.test/", "v24.0", c.segments), c.expected);
+  }
+}
+
+TEST(SdkEncoding, EmptySegmentIsRefused) {
+  EXPECT_THROW(tb::build_url("https://h.test", "v24.0", {""}), tb::TrellanRequestError);
+  EXPECT_THROW(tb::build_url("https://h.test", "v24.0", {"1", ""}), tb::TrellanRequestError);
+  EXPECT_THROW(tb::build_url("https://h.test", "", {"1"}), tb::TrellanRequestError);
+}
+
+TEST(SdkEncoding, ValuesAsSent) {
+  const struct {
+    std::string key;
+    json value;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"name", "Spring \xc3\xa9 sale", "Spring \xc3\xa9 sale"},
+      {"name", "", ""},
+      {"limit", 25, "25"},
+      {"bid", -3, "-3"},
+      {"big", 18446744073709551615ull, "18446744073709551615"},
+      {"ratio", 1.5, "1.5"},
+      {"ratio", 1.0, "1.0"},
+      {"ratio", 1e16, "1e+16"},
+      {"flag", true, "true"},
+      {"flag", false, "false"},
+      {"list", json::array({1, "a"}), "[1,\"a\"]"},
+      {"map", json{{"k", "\xc3\xa9"}, {"n", nullptr}}, "{\"k\":\"\xc3\xa9\",\"n\":null}"},
+      {"fields", json::array({"id", "name"}), "id,name"},
+      {"other", json::array({"id", "name"}), "[\"id\",\"name\"]"},
+      {"gone", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tb::encode_value(c.key, c.value), c.expected) << c.key;
+}
+
+TEST(SdkEncoding, ParamsKeepOrderAndDropNull) {
+  json params = {{"z", 1}, {"a", nullptr}, {"m", "x"}};
+  auto pairs = tb::encode_params(params);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0], std::make_pair(std::string("z"), std::string("1")));
+  EXPECT_EQ(pairs[1], std::make_pair(std::string("m"), std::string("x")));
+  EXPECT_EQ(tb::form_encode({{"a b", "c&d=e"}, {"k", "1+1"}}), "a%20b=c%26d%3De&k=1%2B1");
+}
+
+// --- the connection ----------------------------------------------------------------
+
+TEST_F(SdkTest, CallDropsNullParamsAndUsesDefaultVersion) {
+  api.call("GET", {"act_1"}, json{{"fields", "id"}, {"x", nullptr}});
+  ASSERT_EQ(fake->requests.size(), 1u);
+  EXPECT_EQ(fake->requests[0].api_version, "v24.0");
+  EXPECT_EQ(fake->requests[0].params, (json{{"fields", "id"}}));
+}
+
+TEST_F(SdkTest, EmptyIdIsNeverSent) {
+  EXPECT_THROW(api.call("GET", {""}), tb::TrellanRequestError);
+  EXPECT_THROW(api.call("GET", {"1", ""}), tb::TrellanRequestError);
+  EXPECT_THROW(tb::Campaign("", &api).api_get({"id"}), tb::TrellanRequestError);
+  EXPECT_THROW(tb::Campaign("", &api).get_ad_sets({"id"}), tb::TrellanRequestError);
+  EXPECT_TRUE(fake->requests.empty());
+}
+
+TEST_F(SdkTest, ErrorMapping) {
+  const struct {
+    long status;
+    std::string body;
+    json code;
+    std::string message;
+    std::string user_message;
+    bool has_body;
+  } cases[] = {
+      {400, R"({"error":{"code":100,"message":"Bad thing","error_user_msg":"Fix it"}})", 100,
+       "Bad thing", "Fix it", true},
+      {200, R"({"error":{"code":190,"message":"Token expired"}})", 190, "Token expired", "", true},
+      {403, R"({"error":{"message":"No code here"}})", 403, "No code here", "", true},
+      {404, R"({"other":1})", 404, "Not Found", "", true},
+      {500, "<html>oops</html>", 500, "Internal Server Error", "", false},
+      {599, "", 599, "HTTP error 599", "", false},
+  };
+  for (const auto& c : cases) {
+    fake->reply_text(c.body, c.status);
+    try {
+      api.call("GET", {"1"});
+      ADD_FAILURE() << "no error for " << c.body;
+    } catch (const tb::TrellanRequestError& e) {
+      EXPECT_EQ(e.api_error_code(), c.code) << c.body;
+      EXPECT_EQ(e.api_error_message(), c.message) << c.body;
+      EXPECT_EQ(e.user_message(), c.user_message) << c.body;
+      EXPECT_EQ(!e.body().is_null(), c.has_body) << c.body;
+    }
+  }
+  fake->reply(json{{"ok", true}});
+  EXPECT_NO_THROW(api.call("GET", {"1"}));
+}
+
+TEST_F(SdkTest, TokenNeverInErrorMessage) {
+  fake->secret_value = "SECRET-TOKEN-123";
+  fake->reply(json{{"error",
+                    {{"code", 190},
+                     {"message", "Bad token SECRET-TOKEN-123"},
+                     {"error_user_msg", "SECRET-TOKEN-123 expired"}}}},
+              401);
+  try {
+    api.call("GET", {"1"});
+    FAIL();
+  } catch (const tb::TrellanRequestError& e) {
+    EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos);
+    EXPECT_EQ(e.api_error_message().find("SECRET"), std::string::npos);
+    EXPECT_EQ(e.body().dump().find("SECRET"), std::string::npos);
+  }
+}
+
+TEST_F(SdkTest, NonJsonAnswerRaisesNamingHost) {
+  fake->reply_text("<html>proxy page</html>");
+  tb::Page page("200", &api);
+  try {
+    page.api_get({"id"});
+    FAIL();
+  } catch (const tb::TrellanRequestError& e) {
+    EXPECT_NE(e.api_error_message().find("fake.test"), std::string::npos);
+    EXPECT_TRUE(e.body().is_null());
+  }
+}
+
+TEST(SdkNetwork, RefusedConnectionRaisesWithHostAndNoToken) {
+  tb::CurlTransport transport(tb::CurlOptions{"http://127.0.0.1:1", "TOPSECRET", 2, 5, 5});
+  tb::Api api(std::shared_ptr<tb::Transport>(&transport, [](tb::Transport*) {}));
+  try {
+    api.call("GET", {"me"});
+    FAIL();
+  } catch (const tb::TrellanRequestError& e) {
+    EXPECT_NE(e.api_error_message().find("127.0.0.1:1"), std::string::npos);
+    EXPECT_EQ(e.api_error_message().find("TOPSECRET"), std::string::npos);
+    EXPECT_TRUE(e.body().is_null());
+  }
+}
+
+// --- nodes -------------------------------------------------------------------------
+
+TEST_F(SdkTest, NodeReadUpdateDelete) {
+  fake->reply(json{{"id", "act_1"}, {"name", "Main"}});
+  tb::AdAccount account("act_1", &api);
+  auto answer = account.api_get({"id", "name"});
+  EXPECT_EQ(answer.get("name"), "Main");
+  EXPECT_EQ(answer.get("missing", "dflt"), "dflt");
+  EXPECT_EQ(answer.to_record(), (json{{"id", "act_1"}, {"name", "Main"}}));
+  account.api_update(json{{"name", "New"}});
+  account.api_delete();
+
+  ASSERT_EQ(fake->requests.size(), 3u);
+  EXPECT_EQ(fake->requests[0].method, "GET");
+  EXPECT_EQ(fake->requests[0].segments, (std::vector<std::string>{"act_1"}));
+  EXPECT_EQ(fake->requests[0].params, (json{{"fields", "id,name"}}));
+  EXPECT_EQ(fake->requests[1].method, "POST");
+  EXPECT_EQ(fake->requests[1].params, (json{{"name", "New"}}));
+  EXPECT_EQ(fake->requests[2].method, "DELETE");
+  EXPECT_EQ(fake->requests[2].params, json::object());
+  EXPECT_EQ(account.get_id(), "act_1");
+}
+
+TEST_F(SdkTest, EdgeNames) {
+  using Call = std::function<void()>;
+  const std::vector<std::tuple<Call, std::string, std::string, std::string>> cases = {
+      {[&] { tb::AdAccount("act_1", &api).get_campaigns(); }, "GET", "act_1", "campaigns"},
+      {[&] { tb::AdAccount("act_1", &api).create_campaign(json::object()); }, "POST", "act_1", "campaigns"},
+      {[&] { tb::AdAccount("act_1", &api).get_ad_sets(); }, "GET", "act_1", "adsets"},
+      {[&] { tb::AdAccount("act_1", &api).create_ad_set(json::object()); }, "POST", "act_1", "adsets"},
+      {[&] { tb::AdAccount("act_1", &api).get_ads(); }, "GET", "act_1", "ads"},
+      {[&] { tb::AdAccount("act_1", &api).create_ad(json::object()); }, "POST", "act_1", "ads"},
+      {[&] { tb::AdAccount("act_1", &api).get_ad_creatives(); }, "GET", "act_1", "adcreatives"},
+      {[&] { tb::AdAccount("act_1", &api).create_ad_creative(json::object()); }, "POST", "act_1", "adcreatives"},
+      {[&] { tb::AdAccount("act_1", &api).get_ads_pixels(); }, "GET", "act_1", "adspixels"},
+      {[&] { tb::AdAccount("act_1", &api).get_impacting_ad_studies(); }, "GET", "act_1", "impacting_ad_studies"},
+      {[&] { tb::AdAccount("act_1", &api).get_recommendations(); }, "GET", "act_1", "recommendations"},
+      {[&] { tb::Campaign("3", &api).get_ad_sets(); }, "GET", "3", "adsets"},
+      {[&] { tb::AdSet("4", &api).get_ads(); }, "GET", "4", "ads"},
+      {[&] { tb::User("me", &api).get_ad_accounts(); }, "GET", "me", "adaccounts"},
+      {[&] { tb::Business("9", &api).get_owned_pages(); }, "GET", "9", "owned_pages"},
+      {[&] { tb::Business("9", &api).get_client_pages(); }, "GET", "9", "client_pages"},
+      {[&] { tb::Business("9", &api).get_owned_product_catalogs(); }, "GET", "9", "owned_product_catalogs"},
+      {[&] { tb::Business("9", &api).create_owned_product_catalog(json::object()); }, "POST", "9", "owned_product_catalogs"},
+      {[&] { tb::Business("9", &api).get_ads_pixels(); }, "GET", "9", "adspixels"},
+      {[&] { tb::Business("9", &api).create_ads_pixel(json::object()); }, "POST", "9", "adspixels"},
+      {[&] { tb::ProductCatalog("7", &api).get_products(); }, "GET", "7", "products"},
+      {[&] { tb::ProductCatalog("7", &api).create_product(json::object()); }, "POST", "7", "products"},
+      {[&] { tb::ProductCatalog("7", &api).get_product_sets(); }, "GET", "7", "product_sets"},
+      {[&] { tb::ProductCatalog("7", &api).create_product_set(json::object()); }, "POST", "7", "product_sets"},
+      {[&] { tb::ProductCatalog("7", &api).get_product_feeds(); }, "GET", "7", "product_feeds"},
+      {[&] { tb::ProductCatalog("7", &api).create_product_feed(json::object()); }, "POST", "7", "product_feeds"},
+      {[&] { tb::ProductCatalog("7", &api).create_external_event_source(json::object()); }, "POST", "7", "external_event_sources"},
+      {[&] { tb::AdsPixel("8", &api).create_assigned_user(json::object()); }, "POST", "8", "assigned_users"},
+      {[&] { tb::AdsPixel("8", &api).create_shared_account(json::object()); }, "POST", "8", "shared_accounts"},
+      {[&] { tb::AdsPixel("8", &api).delete_shared_accounts(json::object()); }, "DELETE", "8", "shared_accounts"},
+  };
+  for (const auto& [call, method, node, edge] : cases) {
+    fake->requests.clear();
+    fake->reply(json{{"data", json::array()}});
+    call();
+    ASSERT_EQ(fake->requests.size(), 1u) << edge;
+    EXPECT_EQ(fake->requests[0].method, method) << edge;
+    EXPECT_EQ(fake->requests[0].segments, (std::vector<std::string>{node, edge}));
+  }
+}
+
+TEST_F(SdkTest, NodesWithoutConnectionUseTheDefault) {
+  tb::Api::set_default(&api);
+  fake->reply(json{{"id", "5"}});
+  tb::Campaign("5").api_get({"id"});
+  EXPECT_EQ(fake->requests.size(), 1u);
+  tb::Api::set_default(nullptr);
+}
+
+// --- paging ------------------------------------------------------------------------
+
+TEST_F(SdkTest, EdgeReadSendsFirstRequestAtTheCall) {
+  fake->reply(page_of({item(1)}, "", false));
+  fake->reply(page_of({item(2)}, "", false));
+  tb::Business biz("9", &api);
+  auto owned = biz.get_owned_pages({"id", "name"}, json{{"limit", 25}});
+  auto client = biz.get_client_pages({"id", "name"}, json{{"limit", 25}});
+  ASSERT_EQ(fake->requests.size(), 2u);
+  EXPECT_EQ(fake->requests[0].params, (json{{"limit", 25}, {"fields", "id,name"}}));
+  EXPECT_EQ(owned.records(), json::array({item(1)}));
+  EXPECT_EQ(client.records(), json::array({item(2)}));
+}
+
+TEST_F(SdkTest, PagingRules) {
+  struct Case {
+    std::string name;
+    json params;
+    std::vector<json> pages;
+    size_t expected_requests;
+    size_t expected_items;
+  };
+  const std::vector<Case> cases = {
+      {"limit reached on first page", {{"limit", 2}},
+       {page_of({item(1), item(2)}, "A", true)}, 1, 2},
+      {"follows cursor until limit", {{"limit", 5}},
+       {page_of({item(1), item(2)}, "A", true), page_of({item(3), item(4), item(5)}, "B", true)},
+       2, 5},
+      {"never cuts a page", {{"limit", 3}},
+       {page_of({item(1), item(2), item(3), item(4), item(5)}, "A", true)}, 1, 5},
+      {"no next: stop", {{"limit", 10}}, {page_of({item(1)}, "A", false)}, 1, 1},
+      {"empty cursor: stop", {{"limit", 10}}, {page_of({item(1)}, "", true)}, 1, 1},
+      {"repeated cursor: stop", {{"limit", 10}},
+       {page_of({item(1)}, "A", true), page_of({item(2)}, "A", true)}, 2, 2},
+      {"empty page: stop", {{"limit", 10}},
+       {page_of({item(1)}, "A", true), page_of({}, "B", true)}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    fake->requests.clear();
+    fake->answers.clear();
+    for (const auto& p : c.pages) fake->reply(p);
+    auto cursor = tb::AdAccount("act_1", &api).get_campaigns({"id"}, c.params);
+    size_t n = 0;
+    for (const auto& obj : cursor) {
+      (void)obj;
+      ++n;
+    }
+    EXPECT_EQ(fake->requests.size(), c.expected_requests) << c.name;
+    EXPECT_EQ(n, c.expected_items) << c.name;
+    for (size_t i = 1; i < fake->requests.size(); ++i) {
+      // Further pages repeat the same request with the cursor, never the server's "next".
+      EXPECT_EQ(fake->requests[i].segments, fake->requests[0].segments) << c.name;
+      EXPECT_TRUE(fake->requests[i].params.contains("after")) << c.name;
+      EXPECT_EQ(fake->requests[i].params["fields"], "id") << c.name;
+    }
+  }
+}
+
+TEST_F(SdkTest, SecondPageSendsPreviousCursor) {
+  fake->reply(page_of({item(1)}, "CUR1", true));
+  fake->reply(page_of({item(2)}, "CUR2", false));
+  auto records = tb::AdAccount("act_1", &api).get_campaigns({"id"}, json{{"limit", 5}}).records();
+  ASSERT_EQ(fake->requests.size(), 2u);
+  EXPECT_EQ(fake->requests[1].params["after"], "CUR1");
+  EXPECT_EQ(records, json::array({item(1), item(2)}));
+}
+
+TEST_F(SdkTest, WithoutLimitAtMostHundredPages) {
+  for (int i = 0; i < 150; ++i) fake->reply(page_of({item(i)}, "C" + std::to_string(i), true));
+  auto records = tb::User("me", &api).get_ad_accounts({"id"}).records();
+  EXPECT_EQ(fake->requests.size(), 100u);
+  EXPECT_EQ(records.size(), 100u);
+}
+
+TEST_F(SdkTest, ErrorWhileIteratingPropagates) {
+  fake->reply(page_of({item(1)}, "A", true));
+  fake->reply(json{{"error", {{"code", 2}, {"message", "Temporary"}}}}, 500);
+  auto cursor = tb::AdAccount("act_1", &api).get_campaigns({"id"}, json{{"limit", 5}});
+  EXPECT_EQ(fake->requests.size(), 1u);
+  EXPECT_THROW(cursor.records(), tb::TrellanRequestError);
+}
+
+// --- uploads -----------------------------------------------------------------------
+
+TEST_F(SdkTest, ImageUploadIsMultipartAndKeepsHash) {
+  fake->reply(json{{"hash", "abc123"}});
+  auto image = tb::AdImage::for_parent("act_1", &api);
+  image[tb::AdImage::Field::filename] = "/tmp/pic.jpg";
+  image.remote_create();
+  ASSERT_EQ(fake->requests.size(), 1u);
+  const auto& r = fake->requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.segments, (std::vector<std::string>{"act_1", "adimages"}));
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].field, "filename");
+  EXPECT_EQ(r.files[0].path, "/tmp/pic.jpg");
+  EXPECT_EQ(r.files[0].filename, "pic.jpg");
+  EXPECT_EQ(image[tb::AdImage::Field::hash], "abc123");
+}
+
+TEST_F(SdkTest, VideoUploadGivesId) {
+  fake->reply(json{{"id", "777"}});
+  auto video = tb::AdVideo::for_parent("act_1", &api);
+  video[tb::AdVideo::Field::filepath] = "/tmp/clip.mp4";
+  video.remote_create();
+  const auto& r = fake->requests.at(0);
+  EXPECT_EQ(r.segments, (std::vector<std::string>{"act_1", "advideos"}));
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].field, "source");
+  EXPECT_EQ(video.get_id(), "777");
+}
+
+TEST(SdkFields, ConstantsEqualApiNames) {
+  EXPECT_STREQ(tb::AdCreative::Field::object_story_spec, "object_story_spec");
+  EXPECT_STREQ(tb::AdImage::Field::hash, "hash");
+  EXPECT_STREQ(tb::ProductSet::Field::retailer_id, "retailer_id");
+  EXPECT_STREQ(tb::ProductFeed::Field::default_currency, "default_currency");
+}
