@@ -180,6 +180,7 @@ void handle(State& st, const httplib::Request& req, httplib::Response& res) {
   bool token_leaked = !token.empty() && (target.find(token) != std::string::npos ||
                                          req.body.find(token) != std::string::npos ||
                                          target.find(percent_encode(token)) != std::string::npos);
+  for (const auto& [k, v] : params) token_leaked = token_leaked || (!token.empty() && v.find(token) != std::string::npos);
 
   std::lock_guard<std::mutex> lock(st.mutex);
   json entry = {{"method", req.method}, {"version", version}, {"path", path},
