@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
+  // Answers go out as two writes; without this, Nagle and delayed ACKs add 40 ms per reused connection.
+  server.set_tcp_nodelay(true);
   auto handler = [&st](const httplib::Request& req, httplib::Response& res) { handle(*st, req, res); };
   const char* any = "[\\s\\S]*";
   server.Get(any, handler).Post(any, handler).Delete(any, handler).Put(any, handler).Patch(any, handler);
