@@ -11,6 +11,8 @@
 #include "trellan_business/api.h"
 // Command groups under `ads` (one include and one table line per group).
 // ADS_GROUP_INCLUDES
+#include "orvex/commands/holtby.h"
+#include "orvex/commands/page.h"
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
@@ -25,6 +27,8 @@ using GroupFactory = cli::CommandPtr (*)();
 // builds its commands only when the command line names it.
 const GroupFactory ADS_GROUPS[] = {
     // ADS_GROUP_TABLE
+    commands::holtby::group,
+    commands::page::group,
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,

@@ -1,0 +1,126 @@
+#include "orvex/commands/page.h"
+
+#include <nlohmann/json.hpp>
+
+#include "orvex/api/client.h"
+#include "orvex/api/dovelin.h"
+#include "orvex/commands/auth.h"
+#include "orvex/exit.h"
+#include "orvex/output.h"
+#include "orvex/text_forms.h"
+#include "trellan_business/nodes.h"
+
+namespace orvex::commands::page {
+
+namespace tb = trellan_business;
+
+const std::string NO_BUSINESS_ERROR =
+    "No business ID available.\n"
+    "Use --business-id, set BUSINESS_ID, or configure an ad account\n"
+    "with --ad-account-id / AD_ACCOUNT_ID so the business can be resolved.";
+const std::vector<std::string> PAGE_COLUMNS = {"id", "name", "category"};
+
+namespace {
+
+const char* const GROUP_HELP =
+    "Manage Trellan Pages.\n"
+    "\n"
+    "\b\n"
+    "Examples:\n"
+    "    orvex ads page list\n"
+    "    orvex ads page get 123456\n"
+    "    orvex --output json ads page list";
+
+const char* const LIST_HELP =
+    "List Trellan Pages you have access to.\n"
+    "\n"
+    "\b\n"
+    "Shows all pages the authenticated user or system user can manage.\n"
+    "Use the page ID from this list with --page-id in creative commands.\n"
+    "\n"
+    "\b\n"
+    "Examples:\n"
+    "    orvex ads page list\n"
+    "    orvex ads page list --limit 50\n"
+    "    orvex --output json ads page list";
+
+const char* const GET_HELP =
+    "Get details for a specific Trellan Page.\n"
+    "\n"
+    "\b\n"
+    "Examples:\n"
+    "    orvex ads page get 123456\n"
+    "    orvex --output json ads page get 123456";
+
+[[noreturn]] void report_request_error(cli::Context& ctx, const tb::TrellanRequestError& e) {
+  output::echo_error(ctx, "API error (" + text_form(e.api_error_code()) +
+                              "): " + e.api_error_message());
+  exit_with(4);
+}
+
+void list(cli::Context& ctx, const cli::Values& values) {
+  const json& limit_value = values["limit"];
+  const long long limit = limit_value.is_number_integer() ? limit_value.get<long long>() : 25;
+  const auto business_id =
+      client::resolve_business_id(ctx.setting("business_id"), ctx.setting("ad_account_id"));
+  if (!business_id || business_id->empty()) {
+    output::echo_error(ctx, NO_BUSINESS_ERROR);
+    exit_with(2);
+  }
+  json records;
+  try {
+    dovelin::SystemUser user;
+    records = user.list_pages(*business_id, limit);
+  } catch (const tb::TrellanRequestError& e) {
+    report_request_error(ctx, e);
+  }
+  mask_page_tokens(records);
+  output::render(ctx, records, output::output_format(ctx), PAGE_COLUMNS);
+}
+
+void get(cli::Context& ctx, const cli::Values& values) {
+  const std::string page_id = values["page_id"].is_string() ? values["page_id"].get<std::string>()
+                                                            : text_form(values["page_id"]);
+  json records = json::array();
+  try {
+    client::get_api();
+    tb::Page node(page_id);
+    records.push_back(node.api_get(dovelin::PAGE_FIELDS).to_record());
+  } catch (const tb::TrellanRequestError& e) {
+    report_request_error(ctx, e);
+  }
+  mask_page_tokens(records);
+  output::render(ctx, records, output::output_format(ctx), PAGE_COLUMNS);
+}
+
+}  // namespace
+
+void mask_page_tokens(json& records) {
+  for (auto& record : records) {
+    if (!record.is_object() || !record.contains("access_token")) continue;
+    record["access_token"] = auth::mask_token(text_form(record["access_token"]));
+  }
+}
+
+cli::CommandPtr group() {
+  auto g = cli::make_group("page", GROUP_HELP);
+  g->loader = [](cli::Command& group) {
+    group.add(cli::make_command(
+        "list", LIST_HELP,
+        {cli::Param{.kind = cli::ParamKind::Option,
+                    .names = {"-l", "--limit"},
+                    .dest = "limit",
+                    .type = cli::int_type(),
+                    .default_value = 25,
+                    .show_default = true,
+                    .help = "Maximum number of pages to return."}},
+        list));
+    group.add(cli::make_command(
+        "get", GET_HELP,
+        {cli::Param{.kind = cli::ParamKind::Positional, .dest = "page_id", .required = true}},
+        get));
+  };
+  return g;
+}
+
+}  // namespace orvex::commands::page
