@@ -218,11 +218,44 @@ void check_requests(const json& expected, const json& log) {
 // Test names say enough; keeps gtest from dumping the bytes of a case.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
 
+// A misspelt key would silently check nothing: refuse every key the format does not know.
+std::string unknown_key(const json& obj, std::initializer_list<const char*> known, const std::string& where) {
+  if (!obj.is_object()) return where + " must be an object";
+  for (const auto& [k, v] : obj.items()) {
+    if (std::none_of(known.begin(), known.end(), [&](const char* n) { return k == n; })) {
+      return "unknown key \"" + k + "\" in " + where;
+    }
+  }
+  return "";
+}
+
+std::string check_format(const json& spec) {
+  std::string bad = unknown_key(spec, {"name", "args", "env", "stdin", "files", "seed", "script", "skip", "expect", "comment"}, "case");
+  if (!bad.empty() || !spec.contains("expect")) return bad;
+  const json& expect = spec["expect"];
+  bad = unknown_key(expect, {"exit", "stdout", "stderr", "requests"}, "expect");
+  for (const char* stream : {"stdout", "stderr"}) {
+    if (bad.empty() && expect.contains(stream) && expect[stream].is_object()) {
+      bad = unknown_key(expect[stream], {"exact", "contains", "not_contains", "json"}, std::string("expect.") + stream);
+    }
+  }
+  if (bad.empty() && expect.contains("requests")) {
+    if (!expect["requests"].is_array()) return "expect.requests must be a list";
+    for (const auto& r : expect["requests"]) {
+      bad = unknown_key(r, {"method", "path", "version", "token", "params", "params_exact", "files"}, "a request");
+      if (!bad.empty()) break;
+    }
+  }
+  return bad;
+}
+
 class E2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(E2E, Run) {
   const Case& c = GetParam();
   ASSERT_TRUE(c.load_error.empty()) << c.file << ": " << c.load_error;
+  std::string format_error = check_format(c.spec);
+  ASSERT_TRUE(format_error.empty()) << c.file << ": " << format_error;
   if (c.spec.contains("skip")) GTEST_SKIP() << c.spec["skip"].get<std::string>();
   Fake& fake = Fake::get();
   ASSERT_TRUE(fake.ok()) << fake.failure();
