@@ -76,6 +76,18 @@ std::string rendered_type(const json& overlay, const json& operation, const std:
   return it->get<std::string>();
 }
 
+// A location that names a policy id; a NUL would cut the message short, so it is shown escaped.
+std::string id_location(const std::string& id) {
+  std::string out = "policy.operations.";
+  for (char c : id) {
+    if (c == '\0')
+      out += "\\x00";
+    else
+      out += c;
+  }
+  return out;
+}
+
 // One leading "list<" and one trailing ">" are removed, each on its own.
 std::string unwrap_param_type(std::string type) {
   if (type.rfind("list<", 0) == 0) type.erase(0, 5);
@@ -194,7 +206,7 @@ SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& p
   std::set<std::string> requested_owners;
   for (const auto& id : requested_ids) {
     std::string owner = id.substr(0, id.find(':'));
-    check_file_name(owner, "policy.operations." + id);
+    check_file_name(owner, id_location(id));
     requested_owners.insert(owner);
   }
 
