@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "orvex/brenlow.h"
 #include "orvex/exit.h"
+#include "orvex/quillon.h"
 
 namespace {
 
@@ -224,6 +226,58 @@ TEST(CampaignGroup, NameAndHelpWithoutBuildingCommands) {
   EXPECT_EQ(g->short_help(), "Manage campaigns.");
   EXPECT_NE(g->help.find("\n\b\nExamples:\n    orvex ads campaign list\n"), std::string::npos);
   EXPECT_TRUE(g->commands.empty());
+}
+
+// Wiring against the packaged manifest, and against manifests that lack what the module needs.
+class CampaignWiring : public ::testing::Test {
+ protected:
+  void TearDown() override { orvex::quillon::set_manifest_source({}); }
+
+  // The packaged manifest with its operations filtered and, optionally, changed.
+  void use_manifest(const std::function<bool(json&)>& keep) {
+    json manifest = orvex::quillon::load_manifest();
+    json ops = json::array();
+    for (json op : manifest["operations"])
+      if (keep(op)) ops.push_back(op);
+    manifest["operations"] = ops;
+    std::string text = manifest.dump();
+    orvex::quillon::set_manifest_source([text] { return text; });
+  }
+};
+
+TEST_F(CampaignWiring, PackagedManifestGivesFiveCommandsInOrder) {
+  auto g = campaign::group();
+  g->load();
+  std::vector<std::string> names;
+  for (const auto& c : g->commands) names.push_back(c->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"list", "get", "create", "update", "delete"}));
+}
+
+TEST_F(CampaignWiring, MissingOperationFailsTheLoadAfterEarlierSteps) {
+  use_manifest([](json& op) { return op["operation_id"] != "Campaign:GET:#get"; });
+  auto g = campaign::group();
+  try {
+    g->load();
+    FAIL() << "the load should fail";
+  } catch (const orvex::quillon::LookupError& e) {
+    EXPECT_STREQ(e.what(), "Generated operation not found: Campaign:GET:#get");
+  }
+  ASSERT_EQ(g->commands.size(), 1u);
+  EXPECT_EQ(g->commands[0]->name, "list");
+}
+
+TEST_F(CampaignWiring, UnregisteredResolverNameFailsTheLoad) {
+  use_manifest([](json& op) {
+    if (op["operation_id"] == "Campaign:POST:#update") op["params_resolver"] = "campaign_patch";
+    return true;
+  });
+  auto g = campaign::group();
+  try {
+    g->load();
+    FAIL() << "the load should fail";
+  } catch (const orvex::brenlow::ResolverLookupError& e) {
+    EXPECT_STREQ(e.what(), "Campaign:POST:#update: no params resolver registered for 'campaign_patch'");
+  }
 }
 
 }  // namespace

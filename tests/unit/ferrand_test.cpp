@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "orvex/exit.h"
+#include "orvex/quillon.h"
 
 namespace {
 
@@ -194,6 +195,14 @@ TEST(AdSetGroup, NameAndHelpWithoutBuildingCommands) {
                          "CAMPAIGN_ID\n    orvex ads adset get 123456"),
             std::string::npos);
   EXPECT_TRUE(g->commands.empty());
+}
+
+TEST(AdSetWiring, PackagedManifestGivesFiveCommandsInOrder) {
+  auto g = ferrand::group();
+  g->load();
+  std::vector<std::string> names;
+  for (const auto& c : g->commands) names.push_back(c->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"list", "get", "create", "update", "delete"}));
 }
 
 }  // namespace
