@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "orvex/api/client.h"
 #include "orvex/exit.h"
+#include "orvex/host.h"
 #include "orvex/output.h"
 #include "orvex/quillon.h"
 #include "trellan_business/api.h"
@@ -663,6 +664,15 @@ TEST_F(BrenlowTest, LoadFailuresPropagateOutOfTheGroupLoader) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), "Unsupported generated Tandro CLI manifest version");
   }
+
+  // Through the host: a message and status 1, never a crash.
+  std::ostringstream host_out, host_err;
+  cli::Context host_ctx;
+  host_ctx.out = &host_out;
+  host_ctx.err = &host_err;
+  EXPECT_EQ(orvex::host::main_entry({"ads", "campaign", "list"}, host_ctx), 1);
+  EXPECT_EQ(host_err.str(), "Error: Unsupported generated Tandro CLI manifest version\n");
+  EXPECT_TRUE(transport->requests.empty());
 }
 
 TEST_F(BrenlowTest, HandlerNamesMustMatchTheCommand) {
@@ -800,6 +810,30 @@ TEST_F(BrenlowTest, BuildersShapeTheParameterLists) {
   EXPECT_EQ(t->params[2].off_names, (std::vector<std::string>{"--no-x"}));
   EXPECT_FALSE(t->params[2].show_default);
   EXPECT_FALSE(t->params[3].show_default);
+}
+
+TEST_F(BrenlowTest, EveryPackagedOperationBuilds) {
+  quillon::set_manifest_source({});
+  const json& manifest = quillon::load_manifest();
+  ASSERT_FALSE(manifest.at("operations").empty());
+  for (const auto& record : manifest.at("operations")) {
+    SCOPED_TRACE(record.at("operation_id").get<std::string>());
+    const std::string method = record.at("method").get<std::string>();
+    Resolvers resolvers;
+    if (record.at("params_resolver").is_string()) {
+      resolvers[record.at("params_resolver").get<std::string>()] = [](auto&, auto&, auto&) {};
+    }
+    cli::CommandPtr command;
+    if (method == "GET") {
+      EXPECT_NO_THROW(command = brenlow::build_read_command(record));
+    } else if (method == "POST") {
+      EXPECT_NO_THROW(command = brenlow::build_write_command(record, {}, resolvers));
+    } else {
+      EXPECT_NO_THROW(command = brenlow::build_delete_command(record));
+    }
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->name, record.at("command"));
+  }
 }
 
 TEST_F(BrenlowTest, BuildingTwiceGivesIndependentCommands) {
