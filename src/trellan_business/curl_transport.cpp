@@ -165,9 +165,10 @@ std::optional<BaseUrl> check_base_url(const std::string& url, std::string& probl
 }
 
 CurlTransport::CurlTransport(CurlOptions options) : options_(std::move(options)) {
-  std::string problem;
-  auto parsed = check_base_url(options_.base_url, problem);
+  auto parsed = check_base_url(options_.base_url, problem_);
+  if (parsed) problem_.clear();
   host_ = parsed ? parsed->authority : std::string("the API");
+  plain_http_ = !parsed || parsed->scheme == "http";
 }
 
 CurlTransport::~CurlTransport() {
@@ -175,6 +176,7 @@ CurlTransport::~CurlTransport() {
 }
 
 Response CurlTransport::send(const Request& request) {
+  if (!problem_.empty()) throw TrellanRequestError(0, problem_);
   const std::string url = build_url(options_.base_url, request.api_version, request.segments);
   const auto pairs = encode_params(request.params);
 
@@ -242,6 +244,9 @@ Response CurlTransport::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A plain-http request carries the token in clear text: it may only go straight to
+  // the loopback host, never to a proxy named by the environment.
+  if (plain_http_) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.total_timeout_seconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -49,6 +49,8 @@ class CurlTransport : public Transport {
  private:
   CurlOptions options_;
   std::string host_;
+  std::string problem_;     // set when the base URL fails the checks: nothing is sent
+  bool plain_http_ = false;  // loopback only: never through a proxy
   void* handle_ = nullptr;  // CURL*, made on the first request
 };
 

@@ -185,6 +185,27 @@ TEST(SdkNetwork, RefusedConnectionRaisesWithHostAndNoToken) {
   }
 }
 
+TEST(SdkNetwork, PlainHttpNeverGoesThroughAProxy) {
+  testing_support::EnvVar proxy("http_proxy", "http://127.0.0.1:2");
+  testing_support::EnvVar all("ALL_PROXY", "http://127.0.0.1:2");
+  testing_support::EnvVar no("NO_PROXY", nullptr);
+  tb::CurlTransport transport(tb::CurlOptions{"http://127.0.0.1:1", "T", 2, 5, 5});
+  tb::Api api(std::shared_ptr<tb::Transport>(&transport, [](tb::Transport*) {}));
+  try {
+    api.call("GET", {"me"});
+    FAIL();
+  } catch (const tb::TrellanRequestError& e) {
+    EXPECT_NE(e.api_error_message().find("port 1 "), std::string::npos) << e.api_error_message();
+    EXPECT_EQ(e.api_error_message().find("port 2"), std::string::npos) << e.api_error_message();
+  }
+}
+
+TEST(SdkNetwork, UncheckedAddressSendsNothing) {
+  tb::CurlTransport transport(tb::CurlOptions{"http://example.com", "T", 2, 5, 5});
+  tb::Api api(std::shared_ptr<tb::Transport>(&transport, [](tb::Transport*) {}));
+  EXPECT_THROW(api.call("GET", {"me"}), tb::TrellanRequestError);
+}
+
 // --- nodes -------------------------------------------------------------------------
 
 TEST_F(SdkTest, NodeReadUpdateDelete) {
