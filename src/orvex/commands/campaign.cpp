@@ -17,13 +17,14 @@
 namespace orvex::commands::campaign {
 
 const std::vector<std::string> CAMPAIGN_FIELDS = {
-    "name",          "id",           "effective_status", "objective", "daily_budget",
-    "lifetime_budget", "bid_strategy", "start_time",     "stop_time",
+    "name",         "id",           "effective_status",
+    "objective",    "daily_budget", "lifetime_budget",
+    "bid_strategy", "start_time",   "stop_time",
 };
 
 const std::vector<std::string> CAMPAIGN_COLUMNS = {
-    "name",          "effective_status", "id",         "objective",
-    "daily_budget",  "lifetime_budget",  "bid_strategy", "start_time",
+    "name",         "effective_status", "id",           "objective",
+    "daily_budget", "lifetime_budget",  "bid_strategy", "start_time",
 };
 
 namespace {
@@ -81,7 +82,9 @@ json request_params(const cli::Values& values, std::initializer_list<const char*
 
 bool given(const json& map, const char* key) { return !get_or_null(map, key).is_null(); }
 
-bool is_text(const json& v, const char* text) { return v.is_string() && v.get<std::string>() == text; }
+bool is_text(const json& v, const char* text) {
+  return v.is_string() && v.get<std::string>() == text;
+}
 
 bool has_element(const json& list, const char* text) {
   if (list.is_array()) {
@@ -182,9 +185,10 @@ void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   json records;
   try {
     auto ad_account = client::get_ad_account(text(account));
-    records = ad_account.get_campaigns(or_default(fields, CAMPAIGN_FIELDS),
-                                       json{{"limit", values["limit"]}})
-                  .records();
+    records =
+        ad_account
+            .get_campaigns(or_default(fields, CAMPAIGN_FIELDS), json{{"limit", values["limit"]}})
+            .records();
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e, false);
   }

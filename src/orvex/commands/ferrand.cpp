@@ -17,20 +17,20 @@
 namespace orvex::commands::ferrand {
 
 const std::vector<std::string> ADSET_FIELDS = {
-    "name",         "id",           "effective_status", "campaign_id",
-    "optimization_goal", "billing_event", "daily_budget", "lifetime_budget",
-    "targeting",    "start_time",   "end_time",
+    "name",          "id",           "effective_status", "campaign_id", "optimization_goal",
+    "billing_event", "daily_budget", "lifetime_budget",  "targeting",   "start_time",
+    "end_time",
 };
 
 const std::vector<std::string> ADSET_COLUMNS = {
-    "name",          "effective_status", "id",              "optimization_goal",
-    "billing_event", "daily_budget",     "lifetime_budget", "start_time",
+    "name",         "effective_status", "id",         "optimization_goal", "billing_event",
+    "daily_budget", "lifetime_budget",  "start_time",
 };
 
 const std::vector<std::string> CAPPED_BID_STRATEGIES = {"COST_CAP", "LOWEST_COST_WITH_BID_CAP"};
 
-const std::set<std::string> EXTRA_FLAG_NAMES = {
-    "velmora_audience", "custom_event_type", "pixel_id", "targeting_countries"};
+const std::set<std::string> EXTRA_FLAG_NAMES = {"velmora_audience", "custom_event_type", "pixel_id",
+                                                "targeting_countries"};
 
 namespace {
 
@@ -156,8 +156,9 @@ void _resolve_adset_create_params(cli::Context& ctx, json& params, const json& e
   if (!spec.is_null()) params["targeting"] = std::move(spec);
 
   if (truthy(pixel))
-    params["promoted_object"] = json{{"pixel_id", pixel},
-                                     {"custom_event_type", upper(truthy(event) ? event : json("PURCHASE"))}};
+    params["promoted_object"] =
+        json{{"pixel_id", pixel},
+             {"custom_event_type", upper(truthy(event) ? event : json("PURCHASE"))}};
 }
 
 void _resolve_adset_update_params(cli::Context& ctx, json& params, const json&) {
@@ -291,8 +292,7 @@ void _legacy_update(cli::Context& ctx, const cli::Values& values) {
   } catch (const TrellanRequestError&) {
     // The update went through; a failed read-back only means nothing to show.
   }
-  if (!records.empty())
-    output::render(ctx, records, output::output_format(ctx), ADSET_COLUMNS);
+  if (!records.empty()) output::render(ctx, records, output::output_format(ctx), ADSET_COLUMNS);
 }
 
 void _legacy_delete(cli::Context& ctx, const cli::Values& values) {
