@@ -1,6 +1,7 @@
 #include "orvex/commands/ferrand.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
