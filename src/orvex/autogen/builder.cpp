@@ -81,7 +81,7 @@ json build_manifest(const ApiSchema& schema, const json& policy, const std::stri
         throw SchemaError(base + "." + key + ": unknown fields " + sorted_list(unknown) + " for " + op.return_type);
     }
 
-    json parameters = _parameter_manifest(op, schema, overlay);
+    json parameters = _parameter_manifest(op, schema, overlay, resource_names);
     NameSet api_param_names;
     for (const auto& p : op.parameters) api_param_names.insert(p.api_param_name);
     json extra_parameters = _extra_parameter_manifest(id, overlay, api_param_names);

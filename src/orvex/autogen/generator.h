@@ -50,6 +50,9 @@ std::vector<std::string> _template_field_names(const std::string& tmpl);
 // ---- parameter and argument entries ----
 
 json _parameter_manifest(const OperationSpec& operation, const ApiSchema& schema, const json& overlay);
+/// The same with the schema's resource names already collected (the builder's per-operation call).
+json _parameter_manifest(const OperationSpec& operation, const ApiSchema& schema, const json& overlay,
+                         const NameSet& resource_names);
 json _enum_values(const json& entry, const std::vector<std::string>& api_values, const std::string& location);
 json _extra_parameter_manifest(const std::string& stable_id, const json& overlay, const NameSet& api_param_names);
 /// The parent-argument record, or null.

@@ -82,9 +82,14 @@ json _enum_values(const json& entry, const std::vector<std::string>& api_values,
 }
 
 json _parameter_manifest(const OperationSpec& operation, const ApiSchema& schema, const json& overlay) {
-  const std::string& id = operation.stable_id;
   NameSet resource_names;
   for (const auto& r : schema.resources) resource_names.insert(r.name);
+  return _parameter_manifest(operation, schema, overlay, resource_names);
+}
+
+json _parameter_manifest(const OperationSpec& operation, const ApiSchema& schema, const json& overlay,
+                         const NameSet& resource_names) {
+  const std::string& id = operation.stable_id;
 
   std::string exposed_location = op_location(id, "exposed_parameters");
   json exposed = entry_or(overlay, "exposed_parameters", json::array());
