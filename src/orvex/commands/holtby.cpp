@@ -112,6 +112,26 @@ void current(cli::Context& ctx, const cli::Values&) {
   cli::echo(ctx, "Set one with --ad-account-id or AD_ACCOUNT_ID.", true);
 }
 
+cli::Param limit_option(const char* help) {
+  cli::Param p;
+  p.kind = cli::ParamKind::Option;
+  p.names = {"-l", "--limit"};
+  p.dest = "limit";
+  p.type = cli::int_type();
+  p.default_value = 25;
+  p.show_default = true;
+  p.help = help;
+  return p;
+}
+
+cli::Param positional(const char* dest, bool required) {
+  cli::Param p;
+  p.kind = cli::ParamKind::Positional;
+  p.dest = dest;
+  p.required = required;
+  return p;
+}
+
 }  // namespace
 
 cli::CommandPtr group() {
@@ -119,17 +139,11 @@ cli::CommandPtr group() {
   g->loader = [](cli::Command& group) {
     group.add(cli::make_command(
         "list", LIST_HELP,
-        {cli::Param{.kind = cli::ParamKind::Option,
-                    .names = {"-l", "--limit"},
-                    .dest = "limit",
-                    .type = cli::int_type(),
-                    .default_value = 25,
-                    .show_default = true,
-                    .help = "Maximum number of ad accounts to return."}},
+        {limit_option("Maximum number of ad accounts to return.")},
         list));
     group.add(cli::make_command(
         "get", GET_HELP,
-        {cli::Param{.kind = cli::ParamKind::Positional, .dest = "account_id"}}, get));
+        {positional("account_id", false)}, get));
     group.add(cli::make_command("current", CURRENT_HELP, {}, current));
   };
   return g;

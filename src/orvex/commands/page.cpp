@@ -93,6 +93,26 @@ void get(cli::Context& ctx, const cli::Values& values) {
   output::render(ctx, records, output::output_format(ctx), PAGE_COLUMNS);
 }
 
+cli::Param limit_option(const char* help) {
+  cli::Param p;
+  p.kind = cli::ParamKind::Option;
+  p.names = {"-l", "--limit"};
+  p.dest = "limit";
+  p.type = cli::int_type();
+  p.default_value = 25;
+  p.show_default = true;
+  p.help = help;
+  return p;
+}
+
+cli::Param positional(const char* dest, bool required) {
+  cli::Param p;
+  p.kind = cli::ParamKind::Positional;
+  p.dest = dest;
+  p.required = required;
+  return p;
+}
+
 }  // namespace
 
 void mask_page_tokens(json& records) {
@@ -107,17 +127,11 @@ cli::CommandPtr group() {
   g->loader = [](cli::Command& group) {
     group.add(cli::make_command(
         "list", LIST_HELP,
-        {cli::Param{.kind = cli::ParamKind::Option,
-                    .names = {"-l", "--limit"},
-                    .dest = "limit",
-                    .type = cli::int_type(),
-                    .default_value = 25,
-                    .show_default = true,
-                    .help = "Maximum number of pages to return."}},
+        {limit_option("Maximum number of pages to return.")},
         list));
     group.add(cli::make_command(
         "get", GET_HELP,
-        {cli::Param{.kind = cli::ParamKind::Positional, .dest = "page_id", .required = true}},
+        {positional("page_id", true)},
         get));
   };
   return g;
