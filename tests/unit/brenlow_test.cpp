@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -192,6 +193,8 @@ class BrenlowTest : public ::testing::Test {
     quillon::set_manifest_source([this] { return manifest_text; });
     transport = std::make_shared<FakeTransport>();
     orvex::client::install_transport(transport);
+    const char* token = getenv("ACCESS_TOKEN");
+    saved_token = token ? std::optional<std::string>(token) : std::nullopt;
     setenv("ACCESS_TOKEN", "test-token-1234567890", 1);
     for (const char* name : SWITCHES) unsetenv(name);
   }
@@ -199,6 +202,11 @@ class BrenlowTest : public ::testing::Test {
     quillon::set_manifest_source({});
     orvex::client::install_transport(nullptr);
     for (const char* name : SWITCHES) unsetenv(name);
+    if (saved_token) {
+      setenv("ACCESS_TOKEN", saved_token->c_str(), 1);
+    } else {
+      unsetenv("ACCESS_TOKEN");
+    }
   }
 
   const json& op(const std::string& id) { return quillon::get_operation(id); }
@@ -226,6 +234,7 @@ class BrenlowTest : public ::testing::Test {
 
   std::string manifest_text;
   std::shared_ptr<FakeTransport> transport;
+  std::optional<std::string> saved_token;
 };
 
 using Segments = std::vector<std::string>;
