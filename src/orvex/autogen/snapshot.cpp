@@ -113,11 +113,14 @@ void add_param_types(const json& operation, const std::string& id, const std::st
   }
 }
 
+// Policy id -> overlay; an ordered JSON object looks keys up one by one.
+using Overlays = std::map<std::string, const json*>;
+
 // Loads the owner's type file, selects the requested operations in export order and records
 // the fields they need and the types their parameters refer to.
 std::vector<json> collect_owner_operations(const std::string& owner, const std::string& export_dir,
-                                           const std::set<std::string>& requested_ids,
-                                           const json& policy_operations, ReturnFields& return_fields,
+                                           const std::set<std::string>& owner_ids,
+                                           const Overlays& overlays, ReturnFields& return_fields,
                                            std::set<std::string>& referenced_types) {
   const std::string path = type_path(export_dir, owner);
   const json document = load_json(path);
@@ -133,7 +136,7 @@ std::vector<json> collect_owner_operations(const std::string& owner, const std::
   for (const auto& entry : apis) {
     if (!entry.is_object()) throw SchemaError(path + ".apis: an operation entry is not an object");
     std::string id = stable_id(owner, entry);
-    if (requested_ids.count(id)) {
+    if (owner_ids.count(id)) {
       selected.push_back(entry);
       selected_ids.push_back(id);
       found.insert(id);
@@ -141,16 +144,15 @@ std::vector<json> collect_owner_operations(const std::string& owner, const std::
   }
 
   std::vector<std::string> missing;
-  const std::string prefix = owner + ":";
-  for (const auto& id : requested_ids)
-    if (id.rfind(prefix, 0) == 0 && !found.count(id)) missing.push_back(id);
+  for (const auto& id : owner_ids)
+    if (!found.count(id)) missing.push_back(id);
   if (!missing.empty()) throw SchemaError(path + ": operations not found: " + sorted_list(missing));
 
   for (size_t i = 0; i < selected.size(); ++i) {
     const json& entry = selected[i];
     const std::string& id = selected_ids[i];
     const std::string location = "policy.operations." + id;
-    const json& overlay = require_dict(policy_operations.at(id), location);
+    const json& overlay = require_dict(*overlays.at(id), location);
 
     std::set<std::string> requested = overlay_names(overlay, "default_fields", location);
     std::set<std::string> columns = overlay_names(overlay, "default_columns", location);
@@ -200,14 +202,18 @@ SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& p
   const json& policy_operations = ops_it == policy.end() ? empty_object : *ops_it;
   require_dict(policy_operations, "policy.operations");
 
-  std::set<std::string> requested_ids;
-  for (auto it = policy_operations.begin(); it != policy_operations.end(); ++it) requested_ids.insert(it.key());
+  Overlays overlays;
+  for (auto it = policy_operations.begin(); it != policy_operations.end(); ++it) overlays[it.key()] = &it.value();
   // Owner names become file names: refuse any that could leave the export directory.
+  // The ids of an owner are those that begin with the owner and a colon.
   std::set<std::string> requested_owners;
-  for (const auto& id : requested_ids) {
-    std::string owner = id.substr(0, id.find(':'));
+  std::map<std::string, std::set<std::string>> ids_by_owner;
+  for (const auto& [id, overlay] : overlays) {
+    auto colon = id.find(':');
+    std::string owner = id.substr(0, colon);
     check_file_name(owner, id_location(id));
     requested_owners.insert(owner);
+    if (colon != std::string::npos) ids_by_owner[owner].insert(id);
   }
 
   std::set<std::string> source_paths;
@@ -217,7 +223,7 @@ SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& p
   std::set<std::string> referenced_types;
   std::map<std::string, std::vector<json>> selected_operations;
   for (const auto& owner : requested_owners)
-    selected_operations[owner] = collect_owner_operations(owner, export_dir, requested_ids, policy_operations,
+    selected_operations[owner] = collect_owner_operations(owner, export_dir, ids_by_owner[owner], overlays,
                                                           return_fields, referenced_types);
 
   for (const auto& type : return_fields.order) source_paths.insert(type_path(export_dir, type));
