@@ -36,6 +36,21 @@ const std::string* find_param(const Params& params, const std::string& name) {
   return found;
 }
 
+// Posted parameters become attributes; `id` names the node and `fields` only asks for an answer.
+void store_params(json& node, const Params& params) {
+  for (const auto& [k, v] : params) {
+    if (k != "id" && k != "fields") node[k] = stored_value(v);
+  }
+}
+
+// Read-after-write: a write that names `fields` also answers with the written node's id and
+// those fields, after the usual answer keys. An empty list names only the id.
+void add_read_after_write(json& answer, const json& node, const std::string& fields_text) {
+  const std::vector<std::string> fields = split_fields(fields_text);
+  json read = fields.empty() ? json{{"id", node.value("id", json())}} : filtered(node, fields);
+  for (const auto& [k, v] : read.items()) answer[k] = v;
+}
+
 Answer not_found(const std::string& verb, const std::string& id) {
   return error_answer(404,
                       "Unsupported " + verb + " request. Object with ID '" + id +
@@ -292,27 +307,28 @@ Answer World::read_edge(const std::string& parent, const std::string& edge, cons
 Answer World::post(const std::vector<std::string>& path, const Params& params) {
   const std::string& id = path[0];
   if (!has_node(id)) return not_found("post", id);
+  const std::string* fields = find_param(params, "fields");
   if (path.size() == 1) {
     json& node = nodes_[id];
-    for (const auto& [k, v] : params) {
-      if (k != "id") node[k] = stored_value(v);
-    }
-    return {200, {{"success", true}}};
+    store_params(node, params);
+    json answer = {{"success", true}};
+    if (fields) add_read_after_write(answer, node, *fields);
+    return {200, answer};
   }
   const std::string& edge = path[1];
   if (is_association_edge(edge)) return {200, {{"success", true}}};
   std::string child = new_id();
   json node = {{"id", child}};
-  for (const auto& [k, v] : params) {
-    if (k != "id") node[k] = stored_value(v);
-  }
+  store_params(node, params);
   nodes_[child] = node;
   link(id, edge, child);
   // A child named with another parent (campaign_id of an ad set, say) is listed there too.
   for (const auto& [k, v] : params) {
     if (k.size() > 3 && k.compare(k.size() - 3, 3, "_id") == 0 && v != id && has_node(v)) link(v, edge, child);
   }
-  return {200, {{"id", child}}};
+  json answer = {{"id", child}};
+  if (fields) add_read_after_write(answer, node, *fields);
+  return {200, answer};
 }
 
 Answer World::remove(const std::vector<std::string>& path, const Params& params) {
@@ -340,9 +356,7 @@ Answer World::upload_video(const std::string& account, const std::string& filena
   if (!has_node(account)) return not_found("post", account);
   std::string id = new_id();
   json node = {{"id", id}, {"filename", filename}};
-  for (const auto& [k, v] : params) {
-    if (k != "id") node[k] = stored_value(v);
-  }
+  store_params(node, params);
   nodes_[id] = node;
   link(account, "advideos", id);
   return {200, {{"id", id}}};
