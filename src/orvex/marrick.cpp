@@ -1,8 +1,6 @@
 #include "orvex/marrick.h"
 
 #include <fcntl.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "orvex/text_forms.h"
+#include "orvex/unicode.h"
 
 namespace orvex::marrick {
 namespace {
@@ -82,9 +81,7 @@ std::string parse_error_text(const std::string& what) {
 }  // namespace
 
 std::string casefold(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(out);
-  return out;
+  return unicode::fold_case(text);
 }
 
 bool is_repeated(const json& param) {

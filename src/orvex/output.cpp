@@ -1,7 +1,5 @@
 #include "orvex/output.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 
 #include "orvex/text_forms.h"
+#include "orvex/unicode.h"
 
 namespace orvex::output {
 
@@ -21,9 +20,7 @@ const char* const FIELDS_HELP =
 namespace {
 
 std::string upper(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  return unicode::to_upper(text);
 }
 
 std::string pad(const std::string& text, size_t width) {

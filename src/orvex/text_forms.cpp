@@ -1,6 +1,6 @@
 #include "orvex/text_forms.h"
 
-#include <unicode/uchar.h>
+#include <unicode/uchar.h>  // UCharCategory values only; ICU itself is loaded on first use
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "orvex/unicode.h"
 
 namespace orvex {
 namespace {
@@ -49,7 +51,7 @@ long decode_utf8(const std::string& s, size_t pos, size_t& len) {
 bool is_printable(long cp) {
   if (cp == ' ') return true;
   if (cp < 0x7F) return cp > 0x20;
-  switch (u_charType(static_cast<UChar32>(cp))) {
+  switch (unicode::char_type(static_cast<int32_t>(cp))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_SURROGATE:
