@@ -1,11 +1,10 @@
 #include "orvex/commands/ad.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "orvex/api/client.h"
 #include "orvex/brenlow.h"
-#include "orvex/exit.h"
+#include "orvex/commands/common.h"
 #include "orvex/output.h"
 #include "orvex/quillon.h"
 #include "orvex/text_forms.h"
@@ -38,33 +37,13 @@ const char* const GROUP_HELP =
     "    orvex ads ad get 123456\n"
     "    orvex ads ad create --adset-id ADSET_ID --name \"My Ad\" --creative-id 456789";
 
-[[noreturn]] void refuse(cli::Context& ctx, const std::string& message) {
-  output::echo_error(ctx, message);
-  exit_with(2);
+// The user message as the ad create reports it: any set value, in its text form.
+std::string user_message_of(const TrellanRequestError& e) {
+  const json& user = get_or_null(get_or_null(e.body(), "error"), "error_user_msg");
+  return truthy(user) ? text_form(user) : std::string();
 }
 
-// "API error (<code>): <message>", with the API's user message on a second line only
-// where the caller asks for it (the create's own request).
-[[noreturn]] void api_error(cli::Context& ctx, const TrellanRequestError& e,
-                            bool with_user_message = false) {
-  std::string message =
-      "API error (" + text_form(e.api_error_code()) + "): " + e.api_error_message();
-  if (with_user_message) {
-    const json& user = get_or_null(get_or_null(e.body(), "error"), "error_user_msg");
-    if (truthy(user)) message += "\n" + text_form(user);
-  }
-  output::echo_error(ctx, message);
-  exit_with(4);
-}
-
-// Absent and empty text both count as missing.
-bool present(const json& v) {
-  return !v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty());
-}
-
-std::string text_of(const json& v) {
-  return v.is_string() ? v.get<std::string>() : text_form(v);
-}
+const NodeKind AD{"ad_id", "ad", make_node<trellan_business::Ad>};
 
 json creative_reference(const json& creative_id) {
   json ref = json::object();
@@ -98,13 +77,7 @@ json request_params(const cli::Values& values, const std::set<std::string>& skip
 std::string require_ad_account(cli::Context& ctx) {
   const json& account = ctx.setting("ad_account_id");
   if (!present(account)) refuse(ctx, client::NO_AD_ACCOUNT_ERROR);
-  return text_of(account);
-}
-
-json records_of(trellan_business::Cursor cursor) {
-  json records = json::array();
-  for (const auto& item : cursor) records.push_back(item.to_record());
-  return records;
+  return text_form(account);
 }
 
 }  // namespace
@@ -130,7 +103,7 @@ void _resolve_ad_update_params(cli::Context& ctx, json& params, const json& extr
 
 void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   const auto requested = output::parse_fields(values["fields"]);
-  const auto& fields = requested ? *requested : AD_FIELDS;
+  const auto& fields = or_default(requested, AD_FIELDS);
   json edge_params = json::object();
   edge_params["limit"] = values["limit"];
 
@@ -139,29 +112,20 @@ void _legacy_list(cli::Context& ctx, const cli::Values& values) {
     client::get_api();
     const json& adset_id = values["adset_id"];
     if (present(adset_id)) {
-      trellan_business::AdSet adset(text_of(adset_id));
-      records = records_of(adset.get_ads(fields, edge_params));
+      trellan_business::AdSet adset(text_form(adset_id));
+      records = adset.get_ads(fields, edge_params).records();
     } else {
       const std::string account_id = require_ad_account(ctx);
-      records = records_of(client::get_ad_account(account_id).get_ads(fields, edge_params));
+      records = client::get_ad_account(account_id).get_ads(fields, edge_params).records();
     }
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
   }
-  output::render(ctx, records, output::output_format(ctx), requested ? *requested : AD_COLUMNS);
+  output::render(ctx, records, output::output_format(ctx), or_default(requested, AD_COLUMNS));
 }
 
 void _legacy_get(cli::Context& ctx, const cli::Values& values) {
-  const auto requested = output::parse_fields(values["fields"]);
-  json rows = json::array();
-  try {
-    client::get_api();
-    trellan_business::Ad node(text_of(values["ad_id"]));
-    rows.push_back(node.api_get(requested ? *requested : AD_FIELDS).to_record());
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e);
-  }
-  output::render(ctx, rows, output::output_format(ctx), requested ? *requested : AD_COLUMNS);
+  get_node(ctx, values, AD, AD_FIELDS, AD_COLUMNS);
 }
 
 void _legacy_create(cli::Context& ctx, const cli::Values& values) {
@@ -176,7 +140,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   try {
     created = client::get_ad_account(account_id).create_ad(params).to_record();
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, /*with_user_message=*/true);
+    api_error(ctx, e, user_message_of(e));
   }
   output::echo_success(ctx, "Created ad '" + text_form(get_or_null(params, "name")) +
                                 "' (ID: " + text_form(get_or_null(created, "id")) + ")");
@@ -186,7 +150,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   const json& new_id = get_or_null(created, "id");
   if (requested && present(new_id)) {
     try {
-      trellan_business::Ad node(text_of(new_id));
+      trellan_business::Ad node(text_form(new_id));
       created = node.api_get(*requested).to_record();
     } catch (const TrellanRequestError& e) {
       api_error(ctx, e);
@@ -199,48 +163,12 @@ void _legacy_update(cli::Context& ctx, const cli::Values& values) {
   const json extras = extras_of(values);
   json params = request_params(values, {"fields", "ad_id"});
   _resolve_ad_update_params(ctx, params, extras);
-
-  const std::string ad_id = text_of(values["ad_id"]);
-  std::optional<trellan_business::Ad> node;
-  try {
-    client::get_api();
-    node.emplace(ad_id);
-    node->api_update(params);
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e);
-  }
-  output::echo_success(ctx, "Updated ad " + ad_id + ".");
-
   // The update stands even when it cannot be shown.
-  json rows = json::array();
-  try {
-    rows.push_back(node->api_get(AD_FIELDS).to_record());
-  } catch (const TrellanRequestError&) {
-    rows = json::array();
-  }
-  if (!rows.empty()) output::render(ctx, rows, output::output_format(ctx), AD_COLUMNS);
+  update_node(ctx, AD, text_form(values["ad_id"]), params, AD_FIELDS, AD_COLUMNS);
 }
 
 void _legacy_delete(cli::Context& ctx, const cli::Values& values) {
-  const std::string ad_id = text_of(values["ad_id"]);
-  std::optional<trellan_business::Ad> node;
-  std::string name;
-  // The name is read even with --force: a wrong id ends here, before any prompt.
-  try {
-    client::get_api();
-    node.emplace(ad_id);
-    name = text_form(node->api_get({"name", "id"}).get("name", ad_id));
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e);
-  }
-  if (!truthy(values["force"]))
-    cli::confirm(ctx, "Delete ad '" + name + "' (" + ad_id + ")?", /*abort=*/true);
-  try {
-    node->api_delete();
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e);
-  }
-  output::echo_success(ctx, "Deleted ad '" + name + "' (" + ad_id + ").");
+  delete_node(ctx, values, AD, "");
 }
 
 cli::CommandPtr group() {

@@ -1,14 +1,11 @@
 #include "orvex/commands/campaign.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "orvex/api/client.h"
 #include "orvex/brenlow.h"
-#include "orvex/exit.h"
-#include "orvex/marrick.h"
+#include "orvex/commands/common.h"
 #include "orvex/output.h"
 #include "orvex/quillon.h"
 #include "orvex/text_forms.h"
@@ -32,55 +29,6 @@ namespace {
 using trellan_business::TrellanRequestError;
 
 constexpr const char* DEFAULT_BID_STRATEGY = "LOWEST_COST_WITHOUT_CAP";
-
-[[noreturn]] void refuse(cli::Context& ctx, const std::string& message) {
-  output::echo_error(ctx, message);
-  exit_with(2);
-}
-
-[[noreturn]] void api_error(cli::Context& ctx, const TrellanRequestError& e,
-                            bool with_user_message) {
-  std::string message =
-      "API error (" + text_form(e.api_error_code()) + "): " + e.api_error_message();
-  if (with_user_message) {
-    std::string user = e.user_message();
-    if (!user.empty()) message += "\n" + user;
-  }
-  output::echo_error(ctx, message);
-  exit_with(4);
-}
-
-// The list commands name their own missing-account message.
-const char* const LIST_NO_AD_ACCOUNT =
-    "No ad account configured.\nUse --ad-account-id or set the AD_ACCOUNT_ID environment "
-    "variable.";
-
-std::string text(const json& v) { return v.is_string() ? v.get<std::string>() : text_form(v); }
-
-const std::vector<std::string>& or_default(const std::optional<std::vector<std::string>>& list,
-                                           const std::vector<std::string>& fallback) {
-  return list ? *list : fallback;
-}
-
-// Request parameters from a handler's named values: absent values and unused repeated
-// options are left out, repeated options are flattened into one list.
-json request_params(const cli::Values& values, std::initializer_list<const char*> skip) {
-  json params = json::object();
-  for (const auto& item : values.map.items()) {
-    if (std::find(skip.begin(), skip.end(), item.key()) != skip.end()) continue;
-    const json& value = item.value();
-    if (value.is_null()) continue;
-    if (values.repeated.count(item.key())) {
-      if (value.is_array() && value.empty()) continue;
-      params[item.key()] = marrick::flatten_repeated(value);
-    } else {
-      params[item.key()] = value;
-    }
-  }
-  return params;
-}
-
-bool given(const json& map, const char* key) { return !get_or_null(map, key).is_null(); }
 
 bool is_text(const json& v, const char* text) {
   return v.is_string() && v.get<std::string>() == text;
@@ -175,62 +123,53 @@ void _resolve_campaign_update_params(cli::Context& ctx, json& params, const json
 
 // --- hand-written handlers ---------------------------------------------------
 
+namespace {
+
+const NodeKind CAMPAIGN{"campaign_id", "campaign", make_node<trellan_business::Campaign>};
+
+}  // namespace
+
 void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   const json& account = ctx.setting("ad_account_id");
-  if (!truthy(account)) {
-    output::echo_error(ctx, LIST_NO_AD_ACCOUNT);
-    exit_with(2);
-  }
+  if (!truthy(account)) refuse(ctx, LIST_NO_AD_ACCOUNT);
   const auto fields = output::parse_fields(values["fields"]);
   json records;
   try {
-    auto ad_account = client::get_ad_account(text(account));
+    auto ad_account = client::get_ad_account(text_form(account));
     records =
         ad_account
             .get_campaigns(or_default(fields, CAMPAIGN_FIELDS), json{{"limit", values["limit"]}})
             .records();
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
+    api_error(ctx, e);
   }
   output::render(ctx, records, output::output_format(ctx), or_default(fields, CAMPAIGN_COLUMNS));
 }
 
 void _legacy_get(cli::Context& ctx, const cli::Values& values) {
-  const auto fields = output::parse_fields(values["fields"]);
-  json records = json::array();
-  try {
-    client::get_api();
-    trellan_business::Campaign campaign(text(values["campaign_id"]));
-    records.push_back(campaign.api_get(or_default(fields, CAMPAIGN_FIELDS)).to_record());
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  output::render(ctx, records, output::output_format(ctx), or_default(fields, CAMPAIGN_COLUMNS));
+  get_node(ctx, values, CAMPAIGN, CAMPAIGN_FIELDS, CAMPAIGN_COLUMNS);
 }
 
 void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   // The account comes first: it wins over every option check.
   const json& account = ctx.setting("ad_account_id");
-  if (!truthy(account)) {
-    output::echo_error(ctx, client::NO_AD_ACCOUNT_ERROR);
-    exit_with(2);
-  }
-  json params = request_params(values, {"fields"});
+  if (!truthy(account)) refuse(ctx, client::NO_AD_ACCOUNT_ERROR);
+  json params = flattened_request_params(values, {"fields"});
   _resolve_campaign_create_params(ctx, params, json::object());
   const auto fields = output::parse_fields(values["fields"]);
 
   json record;
   try {
-    auto ad_account = client::get_ad_account(text(account));
+    auto ad_account = client::get_ad_account(text_form(account));
     record = ad_account.create_campaign(params).to_record();
     // Without an id there is nothing to read back; the answer is shown as it came.
     const json& id = get_or_null(record, "id");
     if (fields && truthy(id)) {
-      trellan_business::Campaign campaign(text(id));
+      trellan_business::Campaign campaign(text_form(id));
       record = campaign.api_get(*fields).to_record();
     }
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, true);
+    api_error(ctx, e, e.user_message());
   }
   output::echo_success(ctx, "Created campaign '" + text_form(get_or_null(params, "name")) +
                                 "' (ID: " + text_form(get_or_null(record, "id")) + ")");
@@ -239,51 +178,16 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
 }
 
 void _legacy_update(cli::Context& ctx, const cli::Values& values) {
-  json params = request_params(values, {"fields", "campaign_id"});
+  json params = flattened_request_params(values, {"fields", "campaign_id"});
   _resolve_campaign_update_params(ctx, params, json::object());
-  const std::string campaign_id = text(values["campaign_id"]);
-
-  std::optional<trellan_business::Campaign> campaign;
-  try {
-    client::get_api();
-    campaign.emplace(campaign_id);
-    campaign->api_update(params);
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  output::echo_success(ctx, "Updated campaign " + campaign_id + ".");
-
+  // Unlike the other groups, --fields chooses what the read-back shows.
   const auto fields = output::parse_fields(values["fields"]);
-  json records = json::array();
-  try {
-    records.push_back(campaign->api_get(or_default(fields, CAMPAIGN_FIELDS)).to_record());
-  } catch (const TrellanRequestError&) {
-    // The update went through; a failed read-back only means nothing to show.
-  }
-  if (!records.empty())
-    output::render(ctx, records, output::output_format(ctx), or_default(fields, CAMPAIGN_COLUMNS));
+  update_node(ctx, CAMPAIGN, text_form(values["campaign_id"]), params,
+              or_default(fields, CAMPAIGN_FIELDS), or_default(fields, CAMPAIGN_COLUMNS));
 }
 
 void _legacy_delete(cli::Context& ctx, const cli::Values& values) {
-  const std::string campaign_id = text(values["campaign_id"]);
-  std::optional<trellan_business::Campaign> campaign;
-  json name;
-  try {
-    client::get_api();
-    campaign.emplace(campaign_id);
-    name = campaign->api_get({"name", "id"}).get("name", campaign_id);
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  if (!truthy(values["force"]))
-    cli::confirm(ctx, "Delete campaign '" + text_form(name) + "' (" + campaign_id +
-                          ")? This will also delete its ad sets and ads.");
-  try {
-    campaign->api_delete();
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  output::echo_success(ctx, "Deleted campaign '" + text_form(name) + "' (" + campaign_id + ").");
+  delete_node(ctx, values, CAMPAIGN, " This will also delete its ad sets and ads.");
 }
 
 // --- the group ------------------------------------------------------------------

@@ -8,7 +8,7 @@
 
 #include "orvex/api/client.h"
 #include "orvex/brenlow.h"
-#include "orvex/exit.h"
+#include "orvex/commands/common.h"
 #include "orvex/marrick.h"
 #include "orvex/output.h"
 #include "orvex/quillon.h"
@@ -37,38 +37,8 @@ namespace {
 
 using trellan_business::TrellanRequestError;
 
-[[noreturn]] void refuse(cli::Context& ctx, const std::string& message) {
-  output::echo_error(ctx, message);
-  exit_with(2);
-}
-
-[[noreturn]] void api_error(cli::Context& ctx, const TrellanRequestError& e,
-                            bool with_user_message) {
-  std::string message =
-      "API error (" + text_form(e.api_error_code()) + "): " + e.api_error_message();
-  if (with_user_message) {
-    std::string user = e.user_message();
-    if (!user.empty()) message += "\n" + user;
-  }
-  output::echo_error(ctx, message);
-  exit_with(4);
-}
-
-const char* const LIST_NO_AD_ACCOUNT =
-    "No ad account configured.\nUse --ad-account-id or set the AD_ACCOUNT_ID environment "
-    "variable.";
-
-std::string text(const json& v) { return v.is_string() ? v.get<std::string>() : text_form(v); }
-
-const std::vector<std::string>& or_default(const std::optional<std::vector<std::string>>& list,
-                                           const std::vector<std::string>& fallback) {
-  return list ? *list : fallback;
-}
-
-bool given(const json& map, const char* key) { return !get_or_null(map, key).is_null(); }
-
 std::string upper(const json& value) {
-  std::string text = value.is_string() ? value.get<std::string>() : text_form(value);
+  std::string text = text_form(value);
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
@@ -173,6 +143,12 @@ void _resolve_adset_update_params(cli::Context& ctx, json& params, const json&) 
 
 // --- hand-written handlers ---------------------------------------------------
 
+namespace {
+
+const NodeKind ADSET{"adset_id", "ad set", make_node<trellan_business::AdSet>};
+
+}  // namespace
+
 void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   const auto fields = output::parse_fields(values["fields"]);
   const json params = json{{"limit", values["limit"]}};
@@ -182,34 +158,22 @@ void _legacy_list(cli::Context& ctx, const cli::Values& values) {
     const json& parent = values["campaign_id"];
     if (truthy(parent)) {
       // A campaign's ad sets need no ad account.
-      trellan_business::Campaign campaign(text(parent));
+      trellan_business::Campaign campaign(text_form(parent));
       records = campaign.get_ad_sets(or_default(fields, ADSET_FIELDS), params).records();
     } else {
       const json& account = ctx.setting("ad_account_id");
-      if (!truthy(account)) {
-        output::echo_error(ctx, LIST_NO_AD_ACCOUNT);
-        exit_with(2);
-      }
-      auto ad_account = client::get_ad_account(text(account));
+      if (!truthy(account)) refuse(ctx, LIST_NO_AD_ACCOUNT);
+      auto ad_account = client::get_ad_account(text_form(account));
       records = ad_account.get_ad_sets(or_default(fields, ADSET_FIELDS), params).records();
     }
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
+    api_error(ctx, e);
   }
   output::render(ctx, records, output::output_format(ctx), or_default(fields, ADSET_COLUMNS));
 }
 
 void _legacy_get(cli::Context& ctx, const cli::Values& values) {
-  const auto fields = output::parse_fields(values["fields"]);
-  json records = json::array();
-  try {
-    client::get_api();
-    trellan_business::AdSet adset(text(values["adset_id"]));
-    records.push_back(adset.api_get(or_default(fields, ADSET_FIELDS)).to_record());
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  output::render(ctx, records, output::output_format(ctx), or_default(fields, ADSET_COLUMNS));
+  get_node(ctx, values, ADSET, ADSET_FIELDS, ADSET_COLUMNS);
 }
 
 void _legacy_create(cli::Context& ctx, const cli::Values& values) {
@@ -219,35 +183,21 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   if (truthy(countries) && values.repeated.count("targeting_countries"))
     countries = marrick::flatten_repeated(countries);
 
-  json params = json::object();
-  for (const auto& item : values.map.items()) {
-    const std::string& name = item.key();
-    if (name == "fields" || EXTRA_FLAG_NAMES.count(name)) continue;
-    const json& value = item.value();
-    if (value.is_null()) continue;
-    if (values.repeated.count(name)) {
-      if (value.is_array() && value.empty()) continue;
-      // One flat list, as the generated path sends it.
-      params[name] = marrick::flatten_repeated(value);
-    } else {
-      params[name] = value;
-    }
-  }
+  std::set<std::string> skip = EXTRA_FLAG_NAMES;
+  skip.insert("fields");
+  json params = flattened_request_params(values, skip);
 
   // The rules are reported before a missing ad account.
   _resolve_adset_create_params(ctx, params, extras);
   const json& account = ctx.setting("ad_account_id");
-  if (!truthy(account)) {
-    output::echo_error(ctx, client::NO_AD_ACCOUNT_ERROR);
-    exit_with(2);
-  }
+  if (!truthy(account)) refuse(ctx, client::NO_AD_ACCOUNT_ERROR);
 
   json record;
   try {
-    auto ad_account = client::get_ad_account(text(account));
+    auto ad_account = client::get_ad_account(text_form(account));
     record = ad_account.create_ad_set(params).to_record();
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, true);
+    api_error(ctx, e, e.user_message());
   }
   const json& id = get_or_null(record, "id");
   output::echo_success(ctx, "Created ad set '" + text_form(get_or_null(params, "name")) +
@@ -257,10 +207,10 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   // Without an id there is nothing to read back; the answer is shown as it came.
   if (truthy(id)) {
     try {
-      trellan_business::AdSet adset(text(id));
+      trellan_business::AdSet adset(text_form(id));
       record = adset.api_get(or_default(fields, ADSET_FIELDS)).to_record();
     } catch (const TrellanRequestError& e) {
-      api_error(ctx, e, false);
+      api_error(ctx, e);
     }
   }
   output::render(ctx, json::array({record}), output::output_format(ctx),
@@ -268,54 +218,19 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
 }
 
 void _legacy_update(cli::Context& ctx, const cli::Values& values) {
+  // Every given value as it came: no repeated-option handling here.
   json params = json::object();
   for (const auto& item : values.map.items()) {
     if (item.key() == "fields" || item.key() == "adset_id") continue;
     if (!item.value().is_null()) params[item.key()] = item.value();
   }
   _resolve_adset_update_params(ctx, params, json::object());
-  const std::string adset_id = text(values["adset_id"]);
-
-  std::optional<trellan_business::AdSet> adset;
-  try {
-    client::get_api();
-    adset.emplace(adset_id);
-    adset->api_update(params);
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  output::echo_success(ctx, "Updated ad set " + adset_id + ".");
-
   // --fields has no effect here: the default fields and columns are always shown.
-  json records = json::array();
-  try {
-    records.push_back(adset->api_get(ADSET_FIELDS).to_record());
-  } catch (const TrellanRequestError&) {
-    // The update went through; a failed read-back only means nothing to show.
-  }
-  if (!records.empty()) output::render(ctx, records, output::output_format(ctx), ADSET_COLUMNS);
+  update_node(ctx, ADSET, text_form(values["adset_id"]), params, ADSET_FIELDS, ADSET_COLUMNS);
 }
 
 void _legacy_delete(cli::Context& ctx, const cli::Values& values) {
-  const std::string adset_id = text(values["adset_id"]);
-  std::optional<trellan_business::AdSet> adset;
-  json name;
-  try {
-    client::get_api();
-    adset.emplace(adset_id);
-    name = adset->api_get({"name", "id"}).get("name", adset_id);
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  if (!truthy(values["force"]))
-    cli::confirm(ctx, "Delete ad set '" + text_form(name) + "' (" + adset_id +
-                          ")? This will also delete its ads.");
-  try {
-    adset->api_delete();
-  } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, false);
-  }
-  output::echo_success(ctx, "Deleted ad set '" + text_form(name) + "' (" + adset_id + ").");
+  delete_node(ctx, values, ADSET, " This will also delete its ads.");
 }
 
 // --- the group ------------------------------------------------------------------

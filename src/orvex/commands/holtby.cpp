@@ -4,7 +4,7 @@
 
 #include "orvex/api/client.h"
 #include "orvex/api/dovelin.h"
-#include "orvex/exit.h"
+#include "orvex/commands/common.h"
 #include "orvex/output.h"
 #include "orvex/text_forms.h"
 #include "trellan_business/nodes.h"
@@ -60,21 +60,14 @@ const char* const CURRENT_HELP =
     "Examples:\n"
     "    orvex ads adaccount current";
 
-[[noreturn]] void report_request_error(cli::Context& ctx, const tb::TrellanRequestError& e) {
-  output::echo_error(ctx, "API error (" + text_form(e.api_error_code()) +
-                              "): " + e.api_error_message());
-  exit_with(4);
-}
-
 void list(cli::Context& ctx, const cli::Values& values) {
-  const json& limit_value = values["limit"];
-  const long long limit = limit_value.is_number_integer() ? limit_value.get<long long>() : 25;
+  const long long limit = limit_of(values);
   json records;
   try {
     dovelin::SystemUser user;
     records = user.list_ad_accounts(limit);
   } catch (const tb::TrellanRequestError& e) {
-    report_request_error(ctx, e);
+    api_error(ctx, e);
   }
   output::render(ctx, records, output::output_format(ctx), AD_ACCOUNT_COLUMNS);
 }
@@ -82,13 +75,10 @@ void list(cli::Context& ctx, const cli::Values& values) {
 void get(cli::Context& ctx, const cli::Values& values) {
   json account_id = values["account_id"];
   if (!truthy(account_id)) account_id = ctx.setting("ad_account_id");
-  if (!truthy(account_id)) {
-    output::echo_error(ctx,
-                       "No ad account specified.\n"
-                       "Pass an account ID (e.g., act_123456) or set --ad-account-id / "
-                       "AD_ACCOUNT_ID.");
-    exit_with(2);
-  }
+  if (!truthy(account_id))
+    refuse(ctx,
+           "No ad account specified.\n"
+           "Pass an account ID (e.g., act_123456) or set --ad-account-id / AD_ACCOUNT_ID.");
   std::string id = text_form(account_id);
   if (id.rfind("act_", 0) != 0) id = "act_" + id;
   json records = json::array();
@@ -97,7 +87,7 @@ void get(cli::Context& ctx, const cli::Values& values) {
     tb::AdAccount account(id);
     records.push_back(account.api_get(dovelin::AD_ACCOUNT_FIELDS).to_record());
   } catch (const tb::TrellanRequestError& e) {
-    report_request_error(ctx, e);
+    api_error(ctx, e);
   }
   output::render(ctx, records, output::output_format(ctx), AD_ACCOUNT_COLUMNS);
 }
@@ -110,26 +100,6 @@ void current(cli::Context& ctx, const cli::Values&) {
   }
   cli::echo(ctx, "No ad account configured.", true);
   cli::echo(ctx, "Set one with --ad-account-id or AD_ACCOUNT_ID.", true);
-}
-
-cli::Param limit_option(const char* help) {
-  cli::Param p;
-  p.kind = cli::ParamKind::Option;
-  p.names = {"-l", "--limit"};
-  p.dest = "limit";
-  p.type = cli::int_type();
-  p.default_value = 25;
-  p.show_default = true;
-  p.help = help;
-  return p;
-}
-
-cli::Param positional(const char* dest, bool required) {
-  cli::Param p;
-  p.kind = cli::ParamKind::Positional;
-  p.dest = dest;
-  p.required = required;
-  return p;
 }
 
 }  // namespace

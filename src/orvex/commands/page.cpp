@@ -5,7 +5,7 @@
 #include "orvex/api/client.h"
 #include "orvex/api/dovelin.h"
 #include "orvex/commands/auth.h"
-#include "orvex/exit.h"
+#include "orvex/commands/common.h"
 #include "orvex/output.h"
 #include "orvex/text_forms.h"
 #include "trellan_business/nodes.h"
@@ -52,65 +52,34 @@ const char* const GET_HELP =
     "    orvex ads page get 123456\n"
     "    orvex --output json ads page get 123456";
 
-[[noreturn]] void report_request_error(cli::Context& ctx, const tb::TrellanRequestError& e) {
-  output::echo_error(ctx, "API error (" + text_form(e.api_error_code()) +
-                              "): " + e.api_error_message());
-  exit_with(4);
-}
-
 void list(cli::Context& ctx, const cli::Values& values) {
-  const json& limit_value = values["limit"];
-  const long long limit = limit_value.is_number_integer() ? limit_value.get<long long>() : 25;
+  const long long limit = limit_of(values);
   const auto business_id =
       client::resolve_business_id(ctx.setting("business_id"), ctx.setting("ad_account_id"));
-  if (!business_id || business_id->empty()) {
-    output::echo_error(ctx, NO_BUSINESS_ERROR);
-    exit_with(2);
-  }
+  if (!business_id || business_id->empty()) refuse(ctx, NO_BUSINESS_ERROR);
   json records;
   try {
     dovelin::SystemUser user;
     records = user.list_pages(*business_id, limit);
   } catch (const tb::TrellanRequestError& e) {
-    report_request_error(ctx, e);
+    api_error(ctx, e);
   }
   mask_page_tokens(records);
   output::render(ctx, records, output::output_format(ctx), PAGE_COLUMNS);
 }
 
 void get(cli::Context& ctx, const cli::Values& values) {
-  const std::string page_id = values["page_id"].is_string() ? values["page_id"].get<std::string>()
-                                                            : text_form(values["page_id"]);
+  const std::string page_id = text_form(values["page_id"]);
   json records = json::array();
   try {
     client::get_api();
     tb::Page node(page_id);
     records.push_back(node.api_get(dovelin::PAGE_FIELDS).to_record());
   } catch (const tb::TrellanRequestError& e) {
-    report_request_error(ctx, e);
+    api_error(ctx, e);
   }
   mask_page_tokens(records);
   output::render(ctx, records, output::output_format(ctx), PAGE_COLUMNS);
-}
-
-cli::Param limit_option(const char* help) {
-  cli::Param p;
-  p.kind = cli::ParamKind::Option;
-  p.names = {"-l", "--limit"};
-  p.dest = "limit";
-  p.type = cli::int_type();
-  p.default_value = 25;
-  p.show_default = true;
-  p.help = help;
-  return p;
-}
-
-cli::Param positional(const char* dest, bool required) {
-  cli::Param p;
-  p.kind = cli::ParamKind::Positional;
-  p.dest = dest;
-  p.required = required;
-  return p;
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "orvex/commands/common.h"
+
+#include <nlohmann/json.hpp>
+
+#include "orvex/api/client.h"
+#include "orvex/exit.h"
+#include "orvex/marrick.h"
+#include "orvex/output.h"
+#include "orvex/text_forms.h"
+#include "trellan_business/nodes.h"
+
+namespace orvex::commands {
+
+using trellan_business::TrellanRequestError;
+
+namespace {
+
+constexpr long long DEFAULT_LIMIT = 25;
+
+}  // namespace
+
+const char* const LIST_NO_AD_ACCOUNT =
+    "No ad account configured.\nUse --ad-account-id or set the AD_ACCOUNT_ID environment "
+    "variable.";
+
+void refuse(cli::Context& ctx, const std::string& message) {
+  output::echo_error(ctx, message);
+  exit_with(2);
+}
+
+std::string api_error_line(const TrellanRequestError& e) {
+  return "API error (" + text_form(e.api_error_code()) + "): " + e.api_error_message();
+}
+
+void api_error(cli::Context& ctx, const TrellanRequestError& e, const std::string& user_message) {
+  std::string message = api_error_line(e);
+  if (!user_message.empty()) message += "\n" + user_message;
+  output::echo_error(ctx, message);
+  exit_with(4);
+}
+
+const std::vector<std::string>& or_default(const std::optional<std::vector<std::string>>& list,
+                                           const std::vector<std::string>& fallback) {
+  return list ? *list : fallback;
+}
+
+bool given(const json& map, const char* key) { return !get_or_null(map, key).is_null(); }
+
+bool present(const json& value) {
+  return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+json flattened_request_params(const cli::Values& values, const std::set<std::string>& skip) {
+  json params = json::object();
+  for (const auto& item : values.map.items()) {
+    if (skip.count(item.key())) continue;
+    const json& value = item.value();
+    if (value.is_null()) continue;
+    if (values.repeated.count(item.key())) {
+      if (value.is_array() && value.empty()) continue;
+      // One flat list, as the generated path sends it.
+      params[item.key()] = marrick::flatten_repeated(value);
+    } else {
+      params[item.key()] = value;
+    }
+  }
+  return params;
+}
+
+cli::Param limit_option(const char* help) {
+  cli::Param p;
+  p.kind = cli::ParamKind::Option;
+  p.names = {"-l", "--limit"};
+  p.dest = "limit";
+  p.type = cli::int_type();
+  p.default_value = DEFAULT_LIMIT;
+  p.show_default = true;
+  p.help = help;
+  return p;
+}
+
+long long limit_of(const cli::Values& values) {
+  const json& limit = values["limit"];
+  return limit.is_number_integer() ? limit.get<long long>() : DEFAULT_LIMIT;
+}
+
+cli::Param positional(const char* dest, bool required) {
+  cli::Param p;
+  p.kind = cli::ParamKind::Positional;
+  p.dest = dest;
+  p.required = required;
+  return p;
+}
+
+void get_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,
+              const std::vector<std::string>& default_fields,
+              const std::vector<std::string>& default_columns) {
+  const auto fields = output::parse_fields(values["fields"]);
+  json records = json::array();
+  try {
+    client::get_api();
+    auto node = kind.make(text_form(values[kind.id_name]));
+    records.push_back(node->api_get(or_default(fields, default_fields)).to_record());
+  } catch (const TrellanRequestError& e) {
+    api_error(ctx, e);
+  }
+  output::render(ctx, records, output::output_format(ctx), or_default(fields, default_columns));
+}
+
+void update_node(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                 const json& params, const std::vector<std::string>& fields,
+                 const std::vector<std::string>& columns) {
+  std::unique_ptr<trellan_business::Node> node;
+  try {
+    client::get_api();
+    node = kind.make(id);
+    node->api_update(params);
+  } catch (const TrellanRequestError& e) {
+    api_error(ctx, e);
+  }
+  output::echo_success(ctx, std::string("Updated ") + kind.label + " " + id + ".");
+
+  json records = json::array();
+  try {
+    records.push_back(node->api_get(fields).to_record());
+  } catch (const TrellanRequestError&) {
+    // The update went through; a failed read-back only means nothing to show.
+  }
+  if (!records.empty()) output::render(ctx, records, output::output_format(ctx), columns);
+}
+
+void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,
+                 const std::string& prompt_tail) {
+  const std::string id = text_form(values[kind.id_name]);
+  const std::string target = std::string(kind.label) + " '";
+  std::unique_ptr<trellan_business::Node> node;
+  std::string name;
+  try {
+    client::get_api();
+    node = kind.make(id);
+    name = text_form(node->api_get({"name", "id"}).get("name", id));
+  } catch (const TrellanRequestError& e) {
+    api_error(ctx, e);
+  }
+  if (!truthy(values["force"]))
+    cli::confirm(ctx, "Delete " + target + name + "' (" + id + ")?" + prompt_tail);
+  try {
+    node->api_delete();
+  } catch (const TrellanRequestError& e) {
+    api_error(ctx, e);
+  }
+  output::echo_success(ctx, "Deleted " + target + name + "' (" + id + ").");
+}
+
+}  // namespace orvex::commands

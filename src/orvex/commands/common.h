@@ -1,0 +1,90 @@
+// Pieces the command modules share: refusals, the API error report, named-value helpers,
+// the common options, and the hand-written node get, update and delete.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "orvex/value.h"
+
+namespace trellan_business {
+class Node;
+class TrellanRequestError;
+}  // namespace trellan_business
+
+namespace orvex::commands {
+
+/// Prints `message` through echo_error and ends the process with status 2.
+[[noreturn]] void refuse(cli::Context& ctx, const std::string& message);
+
+/// "API error (<code>): <message>".
+std::string api_error_line(const trellan_business::TrellanRequestError& e);
+
+/// Prints the API error line and, when `user_message` is not empty, that message on a
+/// second line, through echo_error; ends the process with status 4.
+[[noreturn]] void api_error(cli::Context& ctx, const trellan_business::TrellanRequestError& e,
+                            const std::string& user_message = {});
+
+/// The hand-written list commands name their own missing-account message.
+extern const char* const LIST_NO_AD_ACCOUNT;
+
+const std::vector<std::string>& or_default(const std::optional<std::vector<std::string>>& list,
+                                           const std::vector<std::string>& fallback);
+
+/// The entry `key` of `map` is there and not null.
+bool given(const json& map, const char* key);
+
+/// Not null and not the empty text.
+bool present(const json& value);
+
+/// Request parameters from named values in their order: the `skip` names, null values and
+/// unused repeated options are left out; a repeated option becomes one flat list.
+json flattened_request_params(const cli::Values& values, const std::set<std::string>& skip);
+
+/// -l/--limit, an integer with the shown default 25.
+cli::Param limit_option(const char* help);
+/// The `limit` value, 25 when it is not an integer.
+long long limit_of(const cli::Values& values);
+/// A positional argument stored under `dest`.
+cli::Param positional(const char* dest, bool required);
+
+/// Makes the SDK node of one type for a node id.
+using NodeMaker = std::unique_ptr<trellan_business::Node> (*)(const std::string& id);
+
+template <class T>
+std::unique_ptr<trellan_business::Node> make_node(const std::string& id) {
+  return std::make_unique<T>(id);
+}
+
+/// One node type of the hand-written handlers: its id argument, its name in messages
+/// ("ad set") and its SDK class.
+struct NodeKind {
+  const char* id_name;
+  const char* label;
+  NodeMaker make;
+};
+
+/// Reads the node named by the id argument with the --fields names or `default_fields`
+/// and renders it with those names or `default_columns`; a request error ends with status 4.
+void get_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,
+              const std::vector<std::string>& default_fields,
+              const std::vector<std::string>& default_columns);
+
+/// Sends `params` to node `id` (a request error ends with status 4), prints
+/// "Updated <label> <id>.", then reads the node back with `fields` and renders it with
+/// `columns`; a failed read-back shows nothing.
+void update_node(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                 const json& params, const std::vector<std::string>& fields,
+                 const std::vector<std::string>& columns);
+
+/// Reads the node's name (even with --force, so a wrong id ends before any prompt), asks
+/// "Delete <label> '<name>' (<id>)?<prompt_tail>" unless `force` is set, deletes the node
+/// and prints "Deleted <label> '<name>' (<id>)."; a request error ends with status 4.
+void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,
+                 const std::string& prompt_tail);
+
+}  // namespace orvex::commands
