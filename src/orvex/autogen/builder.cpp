@@ -1,5 +1,6 @@
 // Builds the manifest from the parsed schema and the policy.
 #include <algorithm>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "orvex/autogen/generator.h"
@@ -26,35 +27,42 @@ std::map<std::string, const OperationSpec*> _operation_map(const ApiSchema& sche
 }
 
 json build_manifest(const ApiSchema& schema, const json& policy, const std::string& input_sha256) {
-  auto operations = _operation_map(schema);
-  std::map<std::string, NameSet> resource_fields;
+  // Hashed once per build: every lookup below is per policy operation.
+  std::unordered_map<std::string, const OperationSpec*> operations;
+  for (const auto& resource : schema.resources)
+    for (const auto& operation : resource.operations) operations[operation.stable_id] = &operation;
+  std::unordered_map<std::string, NameSet> resource_fields;
+  NameSet resource_names;
   for (const auto& resource : schema.resources) {
     NameSet fields;
     for (const auto& f : resource.fields) fields.insert(f.api_field_name);
     resource_fields[resource.name] = std::move(fields);
+    resource_names.insert(resource.name);
   }
-  NameSet resource_names;
-  for (const auto& [name, fields] : resource_fields) resource_names.insert(name);
   auto fields_of = [&](const std::string& type) -> const NameSet& {
     static const NameSet none;
     auto it = resource_fields.find(type);
     return it == resource_fields.end() ? none : it->second;
   };
 
-  const json policy_operations = value_or(policy, "operations", json::object());
+  static const json empty_object = json::object();
+  auto operations_it = policy.find("operations");
+  const json& policy_operations = operations_it == policy.end() ? empty_object : *operations_it;
   require_dict(policy_operations, "policy.operations");
-  std::vector<std::string> ids;
-  for (const auto& item : policy_operations.items()) ids.push_back(item.key());
-  std::sort(ids.begin(), ids.end());
+  // Each id with its overlay, so no id is looked up again in the ordered object.
+  std::vector<std::pair<std::string, const json*>> ids;
+  ids.reserve(policy_operations.size());
+  for (auto it = policy_operations.begin(); it != policy_operations.end(); ++it) ids.emplace_back(it.key(), &it.value());
+  std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::set<std::pair<std::string, std::string>> command_keys;
   json records = json::array();
-  for (const auto& id : ids) {
+  for (const auto& [id, overlay_value] : ids) {
     auto found = operations.find(id);
     if (found == operations.end()) throw SchemaError("policy.operations: unknown operation " + quoted_form(json(id)));
     const OperationSpec& op = *found->second;
     std::string base = "policy.operations." + id;
-    const json& overlay = require_dict(policy_operations[id], base);
+    const json& overlay = require_dict(*overlay_value, base);
 
     const json& resource = get_or_null(overlay, "resource");
     if (!non_empty_text(resource)) throw SchemaError(base + ".resource: expected a string");

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "orvex/autogen/generator.h"
+#include "orvex/autogen/tooling.h"
 #include "orvex/text_forms.h"
 
 namespace orvex::autogen {
@@ -67,10 +70,10 @@ json _enum_values(const json& entry, const std::vector<std::string>& api_values,
     for (const auto& c : choices)
       if (!c.is_string() || c.get_ref<const std::string&>().empty()) valid = false;
   if (!valid) throw SchemaError(location + ": expected a non-empty array of strings");
+  const std::unordered_set<std::string_view> in_api(api_values.begin(), api_values.end());
   std::vector<std::string> outside;
   for (const auto& c : choices)
-    if (std::find(api_values.begin(), api_values.end(), c.get<std::string>()) == api_values.end())
-      outside.push_back(c.get<std::string>());
+    if (in_api.count(c.get_ref<const std::string&>()) == 0) outside.push_back(c.get<std::string>());
   if (!api_values.empty() && !outside.empty()) {
     std::vector<std::string> api_sorted(api_values);
     std::sort(outside.begin(), outside.end());
@@ -113,18 +116,21 @@ json _parameter_manifest(const OperationSpec& operation, const ApiSchema& schema
   std::string overrides_location = op_location(id, "parameter_overrides");
   json overrides = entry_or(overlay, "parameter_overrides", json::object());
   require_dict(overrides, overrides_location);
+  const std::unordered_set<std::string_view> exposed_names(names.begin(), names.end());
   std::vector<std::string> not_exposed;
-  for (const auto& item : overrides.items())
-    if (std::find(names.begin(), names.end(), item.key()) == names.end()) not_exposed.push_back(item.key());
+  for (auto it = overrides.begin(); it != overrides.end(); ++it)
+    if (exposed_names.count(it.key()) == 0) not_exposed.push_back(it.key());
   if (!not_exposed.empty())
     throw SchemaError(overrides_location + ": parameters are not exposed " + sorted_list(not_exposed));
 
   std::sort(names.begin(), names.end());
+  const ObjectIndex override_of(overrides);
   json records = json::array();
   for (const auto& name : names) {
     const ParameterSpec& spec = *by_name.at(name);
     std::string location = overrides_location + "." + name;
-    json entry = entry_or(overrides, name.c_str(), json::object());
+    const json* given = override_of.find(name);
+    json entry = given != nullptr ? *given : json::object();
     require_dict(entry, location);
     json required = entry_or(entry, "required", json(spec.required));
     if (truthy(required) && spec.type_name == "bool")
@@ -166,9 +172,10 @@ json _extra_parameter_manifest(const std::string& stable_id, const json& overlay
     throw SchemaError(base_location + ": " + sorted_list(collisions) +
                       " are already API parameters \u2014 expose them through exposed_parameters instead");
   std::sort(names.begin(), names.end());
+  const ObjectIndex extra_of(extras);
   for (const auto& name : names) {
     std::string location = base_location + "." + name;
-    const json& entry = extras[name];
+    const json& entry = *extra_of.find(name);
     require_dict(entry, location);
     json type = entry_or(entry, "type", json("string"));
     if (!type.is_string() || EXTRA_PARAMETER_TYPES.count(type.get<std::string>()) == 0)

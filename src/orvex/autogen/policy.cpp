@@ -31,6 +31,17 @@ bool is_string_array(const json& v) {
 // The value of `key`, or null when absent.
 const json& value_of(const json& overlay, const std::string& key) { return get_or_null(overlay, key); }
 
+// A template whose placeholders must all be names that `known` accepts.
+template <class Known>
+void check_template(const std::string& location, const json& tmpl, const Known& known) {
+  if (!tmpl.is_string() || tmpl.get_ref<const std::string&>().empty())
+    throw SchemaError(location + ": expected a non-empty string");
+  std::vector<std::string> unknown;
+  for (const auto& name : _template_field_names(tmpl.get<std::string>()))
+    if (!known(name)) unknown.push_back(name);
+  if (!unknown.empty()) throw SchemaError(location + ": unknown placeholders " + sorted_list(unknown));
+}
+
 }  // namespace
 
 json _load_policy(const std::string& path) {
@@ -102,7 +113,8 @@ void _validate_write_overlay(const std::string& stable_id, const json& overlay, 
                         ", expected one of " + sorted_list(names_of(*known)));
   }
 
-  NameSet available(known_fields);
+  // The type's fields are consulted in place rather than copied once per operation.
+  NameSet available;
   for (const auto& record : parameters) available.insert(record.at("api_param_name").get<std::string>());
   available.insert(confirm_fields.begin(), confirm_fields.end());
   available.insert("id");
@@ -111,27 +123,24 @@ void _validate_write_overlay(const std::string& stable_id, const json& overlay, 
   if (id_argument.is_string() && !id_argument.get_ref<const std::string&>().empty())
     available.insert(id_argument.get<std::string>());
 
+  auto known = [&](const std::string& name) { return available.count(name) != 0 || known_fields.count(name) != 0; };
+
   const json& confirm = value_of(overlay, "confirm");
   std::string confirm_location = op_location(stable_id, "confirm");
   if (method == "DELETE") {
     if (confirm.is_null())
       throw SchemaError(confirm_location + ": a DELETE operation must define a confirmation prompt");
-    _validate_template(confirm_location, confirm, available);
+    check_template(confirm_location, confirm, known);
   } else if (!confirm.is_null()) {
     throw SchemaError(confirm_location + ": only valid on a DELETE operation, but " + stable_id + " is " + method);
   }
 
   const json& success = value_of(overlay, "success_message");
-  if (!success.is_null()) _validate_template(op_location(stable_id, "success_message"), success, available);
+  if (!success.is_null()) check_template(op_location(stable_id, "success_message"), success, known);
 }
 
 void _validate_template(const std::string& location, const json& tmpl, const NameSet& available) {
-  if (!tmpl.is_string() || tmpl.get_ref<const std::string&>().empty())
-    throw SchemaError(location + ": expected a non-empty string");
-  std::vector<std::string> unknown;
-  for (const auto& name : _template_field_names(tmpl.get<std::string>()))
-    if (available.count(name) == 0) unknown.push_back(name);
-  if (!unknown.empty()) throw SchemaError(location + ": unknown placeholders " + sorted_list(unknown));
+  check_template(location, tmpl, [&](const std::string& name) { return available.count(name) != 0; });
 }
 
 std::vector<std::string> _template_field_names(const std::string& s) {

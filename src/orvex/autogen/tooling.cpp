@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <regex>
+#include <unordered_map>
 
 #include "orvex/autogen/model.h"
 #include "orvex/exit.h"
@@ -39,11 +40,6 @@ std::vector<std::string> split_components(const std::string& path) {
   return parts;
 }
 
-std::string last_component(const std::string& path) {
-  auto parts = split_components(path);
-  return parts.empty() ? std::string() : parts.back();
-}
-
 std::string parent_dir(const std::string& path) {
   std::string norm = normalise_path(path);
   size_t slash = norm.rfind('/');
@@ -60,6 +56,98 @@ std::string json_reason(const std::exception& e) {
     if (close != std::string::npos) return what.substr(close + 2);
   }
   return what;
+}
+
+// Builds the same value as the library's own parser, whose ordered objects find a key by
+// scanning their members (quadratic in a large object such as the policy's "operations").
+// A small object is still scanned; from kIndexFrom members on, its keys are hashed.
+// A repeated key keeps its first place and takes the last value, as with json::parse.
+class LinearBuilder {
+ public:
+  explicit LinearBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(json(v)); }
+  bool string(std::string& v) { return put(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return put(json(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Frame& frame = frames_.back();
+    auto& members = static_cast<json::object_t::Container&>(frame.value->get_ref<json::object_t&>());
+    if (frame.keys.empty() && members.size() < kIndexFrom) {
+      for (auto& member : members)
+        if (member.first == k) {
+          pending_ = &member.second;
+          return true;
+        }
+    } else {
+      if (frame.keys.empty())
+        for (size_t i = 0; i < members.size(); ++i) frame.keys.emplace(members[i].first, i);
+      auto [it, fresh] = frame.keys.emplace(k, members.size());
+      if (!fresh) {
+        pending_ = &members[it->second].second;
+        return true;
+      }
+    }
+    members.emplace_back(std::move(k), nullptr);
+    pending_ = &members.back().second;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
+  }
+
+ private:
+  static constexpr size_t kIndexFrom = 16;
+  struct Frame {
+    json* value;
+    std::unordered_map<std::string, size_t> keys;  // filled once the object is large
+  };
+
+  // Where the next value goes: the root, a new array element, or the member just keyed.
+  json* slot() {
+    if (frames_.empty()) return &root_;
+    json* top = frames_.back().value;
+    if (top->is_array()) {
+      top->push_back(nullptr);
+      return &top->back();
+    }
+    return pending_;
+  }
+  bool put(json v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(json v) {
+    json* s = slot();
+    *s = std::move(v);
+    frames_.push_back(Frame{s, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<Frame> frames_;
+  json* pending_ = nullptr;
+};
+
+json parse_linear(const std::string& text) {
+  json root;
+  LinearBuilder builder(root);
+  json::sax_parse(text, &builder);
+  return root;
 }
 
 }  // namespace
@@ -167,13 +255,24 @@ json read_json_file(const std::string& path, const std::string& problem) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0)
     throw SchemaError(path + ": " + problem + ": unexpected byte-order mark at the start of the file");
   try {
-    return json::parse(text);
+    return parse_linear(text);
   } catch (const json::exception& e) {
     throw SchemaError(path + ": " + problem + ": " + json_reason(e));
   }
 }
 
 json load_json(const std::string& path) { return read_json_file(path, "cannot read JSON"); }
+
+ObjectIndex::ObjectIndex(const json& object) {
+  if (!object.is_object()) return;
+  members_.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) members_.emplace(it.key(), &it.value());
+}
+
+const json* ObjectIndex::find(const std::string& key) const {
+  auto it = members_.find(key);
+  return it == members_.end() ? nullptr : it->second;
+}
 
 std::vector<std::string> list_json_entries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -193,15 +292,20 @@ std::vector<std::string> list_json_entries(const std::string& dir) {
 }
 
 std::string source_digest(const std::vector<std::string>& paths) {
-  std::vector<std::string> ordered(paths);
-  std::stable_sort(ordered.begin(), ordered.end(), path_less);
+  // Components are split once per path, not once per comparison; same order as path_less.
+  std::vector<std::pair<std::vector<std::string>, const std::string*>> ordered;
+  ordered.reserve(paths.size());
+  for (const auto& path : paths) ordered.emplace_back(split_components(path), &path);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end());
+  });
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("cannot start a SHA-256 digest");
   const char zero = '\0';
-  for (const auto& path : ordered) {
-    std::string name = last_component(path);
-    std::string content = read_file_bytes(path);
+  for (const auto& [parts, path] : ordered) {
+    const std::string name = parts.empty() ? std::string() : parts.back();
+    std::string content = read_file_bytes(*path);
     EVP_DigestUpdate(ctx.get(), name.data(), name.size());
     EVP_DigestUpdate(ctx.get(), &zero, 1);
     EVP_DigestUpdate(ctx.get(), content.data(), content.size());

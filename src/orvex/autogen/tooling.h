@@ -16,6 +16,12 @@
 //                          document of any kind; an OS error, a leading byte-order mark or bad
 //                          JSON raise SchemaError "<path>: <problem>: <reason>".
 //   load_json(path)        read_json_file(path, "cannot read JSON").
+//                          The reader builds the same value as json::parse (member order
+//                          kept; a repeated key keeps its first place and takes the last
+//                          value; same error texts) at a cost linear in the text: each large
+//                          open object keeps a hash index of its keys.
+//   ObjectIndex            a hash index over one object's members, built once, so a lookup
+//                          does not scan an ordered object's members.
 //   list_json_entries(dir) names directly in dir ending in ".json" (dot-files included),
 //                          sorted; OsError when dir cannot be listed.
 //   source_digest(paths)   SHA-256 over, per path in path_less order: the file name (last
@@ -41,6 +47,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orvex/value.h"
@@ -74,6 +82,18 @@ std::string read_file_bytes(const std::string& path);
 void require_utf8(const std::string& bytes, const std::string& path);
 json read_json_file(const std::string& path, const std::string& problem);
 json load_json(const std::string& path);
+
+class ObjectIndex {
+ public:
+  /// Indexes the members of `object` (nothing when it is no object); the object must
+  /// outlive the index and stay unchanged.
+  explicit ObjectIndex(const json& object);
+  /// The member's value, or nullptr when absent.
+  const json* find(const std::string& key) const;
+
+ private:
+  std::unordered_map<std::string_view, const json*> members_;
+};
 std::vector<std::string> list_json_entries(const std::string& dir);
 std::string source_digest(const std::vector<std::string>& paths);
 void make_directories(const std::string& dir);
