@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "orvex/api/client.h"
+#include "orvex/commands/common.h"
 #include "orvex/executor.h"
-#include "orvex/exit.h"
 #include "orvex/marrick.h"
 #include "orvex/output.h"
 #include "orvex/text_forms.h"
@@ -23,8 +23,6 @@ namespace {
 using trellan_business::TrellanRequestError;
 
 constexpr int DEFAULT_LIMIT = 10;
-constexpr int EXIT_NO_NODE_ID = 2;
-constexpr int EXIT_API_ERROR = 4;
 
 const char* const READS_SWITCH = "ORVEX_ADS_AUTOGEN_READS";
 const char* const WRITES_SWITCH = "ORVEX_ADS_AUTOGEN_WRITES";
@@ -74,7 +72,7 @@ std::string optional_text(const json& record, const std::string& key) {
 std::vector<std::string> text_list(const json& value) {
   std::vector<std::string> out;
   if (!value.is_array()) return out;
-  for (const auto& item : value) out.push_back(item.is_string() ? item.get<std::string>() : text_form(item));
+  for (const auto& item : value) out.push_back(text_form(item));
   return out;
 }
 
@@ -278,11 +276,6 @@ json _extra_values(const json& operation, const json& values) {
   return extras;
 }
 
-[[noreturn]] void no_node_id(cli::Context& ctx, const std::string& message) {
-  output::echo_error(ctx, message);
-  exit_with(EXIT_NO_NODE_ID);
-}
-
 std::string _resolve_node_id(cli::Context& ctx, const json& operation, const json& values) {
   const json& id_argument = get_or_null(operation, "id_argument");
   if (is_nonempty_text(id_argument)) {
@@ -296,7 +289,7 @@ std::string _resolve_node_id(cli::Context& ctx, const json& operation, const jso
     auto resolvers = client::get_parent_resolvers();
     auto it = resolvers.find(name);
     if (it == resolvers.end() || !it->second.resolve) {
-      no_node_id(ctx, label_of(operation) + ": no parent resolver named '" + name + "'");
+      commands::refuse(ctx, label_of(operation) + ": no parent resolver named '" + name + "'");
     }
     node_id = it->second.resolve(ctx.settings);
     message = it->second.error;
@@ -308,7 +301,7 @@ std::string _resolve_node_id(cli::Context& ctx, const json& operation, const jso
     }
     message = client::NO_AD_ACCOUNT_ERROR;
   }
-  if (!node_id || node_id->empty()) no_node_id(ctx, message);
+  if (!node_id || node_id->empty()) commands::refuse(ctx, message);
   return *node_id;
 }
 
@@ -318,7 +311,7 @@ std::pair<std::string, std::optional<json>> _read_node(cli::Context& ctx, const 
   const json& parent = get_or_null(operation, "parent_argument");
   if (is_set_map(parent)) {
     const json& value = get_or_null(values, get_or_null(parent, "name").get<std::string>());
-    if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
+    if (commands::present(value)) {
       json request = operation;
       request["owner"] = get_or_null(parent, "owner");
       return {node_text(value), std::move(request)};
@@ -327,21 +320,14 @@ std::pair<std::string, std::optional<json>> _read_node(cli::Context& ctx, const 
   return {_resolve_node_id(ctx, operation, values), std::nullopt};
 }
 
-std::string error_line(const TrellanRequestError& error) {
-  return "API error (" + text_form(error.api_error_code()) + "): " + error.api_error_message();
-}
-
+// The one-line report of reads, read-backs and confirmation reads.
 [[noreturn]] void _api_error(cli::Context& ctx, const TrellanRequestError& error) {
-  output::echo_error(ctx, error_line(error));
-  exit_with(EXIT_API_ERROR);
+  commands::api_error(ctx, error);
 }
 
+// Writes and deletes add the API's user message on a second line.
 [[noreturn]] void _write_api_error(cli::Context& ctx, const TrellanRequestError& error) {
-  const std::string user_message = error.user_message();
-  std::string text = error_line(error);
-  if (!user_message.empty()) text += "\n" + user_message;
-  output::echo_error(ctx, text);
-  exit_with(EXIT_API_ERROR);
+  commands::api_error(ctx, error, error.user_message());
 }
 
 json first_record(const json& data) {
@@ -349,35 +335,43 @@ json first_record(const json& data) {
   return json::object();
 }
 
-json _read_back(cli::Context& ctx, const json& operation, const std::string& node_id,
-                const std::vector<std::string>& fields) {
-  json request = operation;
+// A GET of the node itself with the request record; the first record of the answer, or
+// the one-line report and status 4.
+json read_node_record(cli::Context& ctx, json request, const std::string& node_id,
+                      const std::vector<std::string>& fields) {
   request["method"] = "GET";
   request["endpoint"] = nullptr;
-  request["owner"] = get_or_null(operation, "refetch_as");
   try {
     return first_record(executor::execute_operation(request, node_id, fields));
   } catch (const TrellanRequestError& error) {
     _api_error(ctx, error);
   }
+}
+
+json _read_back(cli::Context& ctx, const json& operation, const std::string& node_id,
+                const std::vector<std::string>& fields) {
+  json request = operation;
+  request["owner"] = get_or_null(operation, "refetch_as");
+  return read_node_record(ctx, std::move(request), node_id, fields);
 }
 
 json _describe_target(cli::Context& ctx, const json& operation, const std::string& node_id) {
   const std::vector<std::string> fields = text_list(get_or_null(operation, "confirm_fields"));
   if (fields.empty()) return json::object();
-  json request = operation;
-  request["method"] = "GET";
-  request["endpoint"] = nullptr;
-  try {
-    return first_record(executor::execute_operation(request, node_id, fields));
-  } catch (const TrellanRequestError& error) {
-    _api_error(ctx, error);
-  }
+  return read_node_record(ctx, operation, node_id, fields);
 }
 
 void merge_into(json& target, const json& source) {
   if (!source.is_object()) return;
   for (const auto& [key, value] : source.items()) target[key] = value;
+}
+
+// The --fields names when it names any (also returned first), else the default fields.
+std::pair<std::optional<std::vector<std::string>>, std::vector<std::string>> choose_fields(
+    const json& operation, const cli::Values& named) {
+  auto given = output::parse_fields(named["fields"]);
+  if (given && !given->empty()) return {given, *given};
+  return {std::nullopt, text_list(get_or_null(operation, "default_fields"))};
 }
 
 void read_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {
@@ -386,10 +380,7 @@ void read_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) 
     return;
   }
   const json& operation = bound.operation;
-  const auto field_override = output::parse_fields(named["fields"]);
-  const bool overridden = field_override && !field_override->empty();
-  const std::vector<std::string> requested =
-      overridden ? *field_override : text_list(get_or_null(operation, "default_fields"));
+  const auto [field_override, requested] = choose_fields(operation, named);
   const json values = invocation_values(named, "fields");
 
   auto [node_id, parent_request] = _read_node(ctx, operation, values);
@@ -405,7 +396,7 @@ void read_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) 
   }
 
   std::optional<std::vector<std::string>> columns;
-  if (overridden) {
+  if (field_override) {
     columns = field_override;
   } else if (get_or_null(operation, "default_columns").is_array()) {
     columns = text_list(operation.at("default_columns"));  // an empty list stays empty
@@ -419,10 +410,7 @@ void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named)
     return;
   }
   const json& operation = bound.operation;
-  const auto field_override = output::parse_fields(named["fields"]);
-  const bool overridden = field_override && !field_override->empty();
-  const std::vector<std::string> requested =
-      overridden ? *field_override : text_list(get_or_null(operation, "default_fields"));
+  const auto [field_override, requested] = choose_fields(operation, named);
   const json values = invocation_values(named, "fields");
 
   json params = _request_params(operation, values);
@@ -461,7 +449,7 @@ void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named)
   }
 
   std::optional<std::vector<std::string>> columns;
-  if (overridden) {
+  if (field_override) {
     columns = field_override;
   } else {
     std::vector<std::string> defaults = text_list(get_or_null(operation, "default_columns"));
