@@ -130,6 +130,49 @@ TEST(AutogenTooling, ReaderFailuresNameThePathAndTheReason) {
   EXPECT_EQ(error_of([&] { read_json_file(dir / "bad.json", "cannot read policy"); }).rfind(dir / "bad.json: cannot read policy: ", 0), 0u);
 }
 
+// The reader hashes the keys of large objects; the value must stay what the library's own
+// parser builds: member order, a repeated key in its first place with its last value, types.
+TEST(AutogenTooling, ReaderBuildsWhatTheLibraryParserBuilds) {
+  TempDir dir;
+  std::string large = "{";
+  for (int i = 39; i >= 0; --i) large += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  large += "\"k37\": \"again\", \"k2\": {\"nested\": [1]}, \"z\": {\"k0\": 0, \"k0\": [true]}}";
+  const std::string texts[] = {
+      R"({"b": 1, "a": 2, "c": 3})",
+      R"({"a": 1, "b": 2, "a": 3})",
+      R"({"a": {"x": 1}, "b": 0, "a": [1, 2], "b": {"y": null}})",
+      R"([1, -2, 1.5, 1.0, 18446744073709551615, -9223372036854775808, true, null, "s\u00e9", {"k": [{}, []]}])",
+      R"({"operations": {"T:GET:#get": {"resource": "r"}, "A:GET:#get": {}}})",
+      "\"text\"",
+      "0",
+      large,
+  };
+  for (const auto& text : texts) {
+    write_file(dir / "v.json", text);
+    json got = load_json(dir / "v.json");
+    json want = json::parse(text);
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(got.dump(), want.dump()) << text;  // dump keeps member order and number kinds
+  }
+}
+
+TEST(AutogenTooling, ReaderErrorsAreTheLibraryParserErrors) {
+  TempDir dir;
+  const std::string texts[] = {"", "{", "[1,]", "\"x\" 1", "{\"a\" 1}", "{\"a\": 1,}", "1e999", "[1, 2", "{\"a\": tru}"};
+  for (const auto& text : texts) {
+    std::string reason;
+    try {
+      (void)json::parse(text);
+    } catch (const json::exception& e) {
+      reason = e.what();
+      reason = reason.substr(reason.find("] ") + 2);
+    }
+    ASSERT_FALSE(reason.empty()) << text;
+    write_file(dir / "e.json", text);
+    EXPECT_EQ(error_of([&] { load_json(dir / "e.json"); }), dir / "e.json: cannot read JSON: " + reason) << text;
+  }
+}
+
 TEST(AutogenTooling, BytesThatAreNotUtf8AreADecodingError) {
   TempDir dir;
   const std::string bad[] = {"{\"a\": \"\xff\"}", "{\"a\": \"\xc0\xaf\"}", "{\"a\": \"\xed\xa0\x80\"}", "[\"\xe2\x82\"]"};
