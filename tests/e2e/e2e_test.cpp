@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -66,18 +67,42 @@ std::vector<Case> load_cases() {
       continue;
     }
     json defaults = doc.value("defaults", json::object());
-    for (const auto& row : doc["cases"]) {
+    json variant_sets = doc.value("variants", json::object());
+    auto add = [&](const json& spec, const std::string& name, const std::string& error) {
       Case c;
       c.file = file.string();
-      c.spec = with_defaults(defaults, row);
-      std::string name = row.is_object() ? row.value("name", "") : "";
+      c.spec = spec;
       c.id = sanitize(stem + "_" + name);
-      if (name.empty()) c.load_error = "a case without a name";
+      c.load_error = error;
+      if (name.empty() && error.empty()) c.load_error = "a case without a name";
       if (!seen.insert(c.id).second) {
         c.load_error = "duplicate case name " + c.id;
         c.id += "_dup" + std::to_string(cases.size());
       }
       cases.push_back(std::move(c));
+    };
+    for (const auto& row : doc["cases"]) {
+      json spec = with_defaults(defaults, row);
+      std::string name = row.is_object() && row.value("name", json()).is_string() ? row["name"].get<std::string>() : "";
+      if (!spec.contains("variants")) {
+        add(spec, name, "");
+        continue;
+      }
+      // One row, several cases: <name>_<suffix> for each variant, its keys applied as defaults are.
+      json variants = spec["variants"];
+      spec.erase("variants");
+      if (variants.is_string()) variants = variant_sets.value(variants.get<std::string>(), json());
+      if (!variants.is_object() || variants.empty()) {
+        add(spec, name, "\"variants\" must name a variant set of the file or be a non-empty object");
+        continue;
+      }
+      for (const auto& [suffix, overrides] : variants.items()) {
+        std::string error;
+        if (!overrides.is_object() || overrides.contains("name") || overrides.contains("variants")) {
+          error = "variant " + suffix + " must be an object without \"name\" or \"variants\"";
+        }
+        add(error.empty() ? with_defaults(spec, overrides) : spec, name.empty() ? "" : name + "_" + suffix, error);
+      }
     }
   }
   return cases;
@@ -198,12 +223,12 @@ void check_requests(const json& expected, const json& log) {
     if (e.contains("path")) EXPECT_EQ(a["path"], e["path"]) << where << " path";
     if (e.contains("version")) EXPECT_EQ(a["version"], e["version"]) << where;
     if (e.contains("token")) EXPECT_EQ(a["token"], e["token"]) << where << " bearer token";
-    if (e.contains("params")) {
-      for (const auto& [name, value] : e["params"].items()) check_param(where, name, value, a["params"]);
-      if (e.value("params_exact", false)) {
-        for (const auto& [name, value] : a["params"].items()) {
-          EXPECT_TRUE(e["params"].contains(name)) << where << ": unexpected parameter " << name;
-        }
+    // "params_exact" alone means no parameter at all.
+    const json params = e.value("params", json::object());
+    for (const auto& [name, value] : params.items()) check_param(where, name, value, a["params"]);
+    if (e.value("params_exact", false)) {
+      for (const auto& [name, value] : a["params"].items()) {
+        EXPECT_TRUE(params.contains(name)) << where << ": unexpected parameter " << name;
       }
     }
     if (e.contains("files")) {
@@ -235,14 +260,26 @@ std::string check_format(const json& spec) {
   const json& expect = spec["expect"];
   bad = unknown_key(expect, {"exit", "stdout", "stderr", "requests"}, "expect");
   for (const char* stream : {"stdout", "stderr"}) {
-    if (bad.empty() && expect.contains(stream) && expect[stream].is_object()) {
-      bad = unknown_key(expect[stream], {"exact", "contains", "not_contains", "json"}, std::string("expect.") + stream);
+    if (!bad.empty() || !expect.contains(stream)) continue;
+    const std::string where = std::string("expect.") + stream;
+    const json& e = expect[stream];
+    if (e.is_string()) continue;
+    if (!e.is_object() || e.empty()) return where + " must be a text or a non-empty object";
+    bad = unknown_key(e, {"exact", "contains", "not_contains", "json"}, where);
+    for (const char* key : {"contains", "not_contains"}) {
+      if (!bad.empty() || !e.contains(key)) continue;
+      // An empty text is found in every output: such a check could never fail.
+      const json list = e[key].is_array() ? e[key] : json::array({e[key]});
+      for (const auto& t : list) {
+        if (!t.is_string() || t.get<std::string>().empty()) return where + "." + key + " must hold non-empty texts";
+      }
     }
   }
   if (bad.empty() && expect.contains("requests")) {
     if (!expect["requests"].is_array()) return "expect.requests must be a list";
     for (const auto& r : expect["requests"]) {
       bad = unknown_key(r, {"method", "path", "version", "token", "params", "params_exact", "files"}, "a request");
+      if (bad.empty() && r.contains("params") && !r["params"].is_object()) bad = "a request's params must be an object";
       if (!bad.empty()) break;
     }
   }
