@@ -3,22 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fake_transport.h"
-#include "orvex/api/client.h"
-#include "orvex/exit.h"
 
 namespace {
 
 using orvex::json;
 namespace ad = orvex::commands::ad;
-using testing_support::FakeTransport;
-
-using Resolver = void (*)(cli::Context&, json&, const json&);
+using testing_support::Resolver;
 
 struct Case {
   const char* name;
@@ -37,27 +30,7 @@ json tracking(const json& pixel) {
 }
 
 void check(Resolver resolver, const Case& c) {
-  SCOPED_TRACE(c.name);
-  std::ostringstream out, err;
-  cli::Context ctx;
-  ctx.out = &out;
-  ctx.err = &err;
-  json params = c.params;
-  int status = 0;
-  try {
-    resolver(ctx, params, c.extras);
-  } catch (const orvex::ExitRequest& e) {
-    status = e.status;
-  }
-  EXPECT_EQ(out.str(), "");
-  if (c.refusal.empty()) {
-    EXPECT_EQ(status, 0) << err.str();
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(params.dump(), c.expected.dump());  // dump: member order matters too
-  } else {
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(err.str(), "Error: " + c.refusal + "\n");
-  }
+  testing_support::check_resolver(resolver, c.name, c.params, c.extras, c.expected, c.refusal);
 }
 
 TEST(AdCreateResolver, Table) {
@@ -140,38 +113,27 @@ TEST(AdGroup, NameAndHelpWithoutBuildingCommands) {
 }
 
 // The hand-written writes driven directly, on a fake connection.
-class AdHandlerTest : public ::testing::Test {
+class AdHandlerTest : public testing_support::FakeApiTest {
  protected:
-  void SetUp() override {
-    transport = std::make_shared<FakeTransport>();
-    orvex::client::install_transport(transport);
-    setenv("ACCESS_TOKEN", "test-token-1234567890", 1);
-  }
-  void TearDown() override { orvex::client::install_transport(nullptr); }
-
   int call(void (*handler)(cli::Context&, const cli::Values&), json map,
            std::set<std::string> repeated = {}) {
     cli::Values values;
     values.map = std::move(map);
     values.repeated = std::move(repeated);
-    cli::Context ctx;
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.settings = {{"output", "json"}, {"ad_account_id", "123"}, {"business_id", nullptr}};
-    try {
-      handler(ctx, values);
-    } catch (const orvex::ExitRequest& e) {
-      return e.status;
-    }
-    return 0;
+    auto r = testing_support::run_in_context(
+        [&](cli::Context& ctx) { handler(ctx, values); },
+        {{"output", "json"}, {"ad_account_id", "123"}, {"business_id", nullptr}});
+    out = r.out;
+    err = r.err;
+    return r.status;
   }
 
-  std::shared_ptr<FakeTransport> transport;
-  std::ostringstream out, err;
+  testing_support::EnvVar token{"ACCESS_TOKEN", "test-token-1234567890"};
+  std::string out, err;
 };
 
 TEST_F(AdHandlerTest, CreateSendsGivenValuesUnchangedAndNoExtraFlags) {
-  transport->reply({{"id", "42"}});
+  fake->reply({{"id", "42"}});
   int status = call(ad::_legacy_create,
                     {{"fields", nullptr},
                      {"adset_id", "9"},
@@ -184,9 +146,9 @@ TEST_F(AdHandlerTest, CreateSendsGivenValuesUnchangedAndNoExtraFlags) {
                      {"creative_id", "456789"},
                      {"pixel_id", nullptr}},
                     {"labels", "groups"});
-  ASSERT_EQ(status, 0) << err.str();
-  ASSERT_EQ(transport->requests.size(), 1u);
-  const auto& r = transport->requests[0];
+  ASSERT_EQ(status, 0) << err;
+  ASSERT_EQ(fake->requests.size(), 1u);
+  const auto& r = fake->requests[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.segments, (std::vector<std::string>{"act_123", "ads"}));
   // Unused repeat and nulls left out; "", false and a structured [] kept; groups not flattened.
@@ -197,41 +159,41 @@ TEST_F(AdHandlerTest, CreateSendsGivenValuesUnchangedAndNoExtraFlags) {
                                    {"groups", json::array({json::array({"a", "b"})})},
                                    {"creative", {{"creative_id", "456789"}}}})
                                  .dump());
-  EXPECT_NE(err.str().find("Created ad '' (ID: 42)"), std::string::npos);
+  EXPECT_NE(err.find("Created ad '' (ID: 42)"), std::string::npos);
 }
 
 TEST_F(AdHandlerTest, CreateWithoutIdInAnswerSkipsTheReadBack) {
-  transport->reply({{"success", true}});
+  fake->reply({{"success", true}});
   int status = call(ad::_legacy_create, {{"fields", "id,name"}, {"adset_id", "9"},
                                          {"creative_id", "1"}, {"pixel_id", nullptr}});
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(transport->requests.size(), 1u);
-  EXPECT_NE(err.str().find("Created ad 'None' (ID: None)"), std::string::npos);
-  EXPECT_EQ(json::parse(out.str()), json::array({{{"success", true}}}));
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(fake->requests.size(), 1u);
+  EXPECT_NE(err.find("Created ad 'None' (ID: None)"), std::string::npos);
+  EXPECT_EQ(json::parse(out), json::array({{{"success", true}}}));
 }
 
 TEST_F(AdHandlerTest, CreateRefusedShowsTheUserMessageOnASecondLine) {
-  transport->reply({{"error", {{"code", 100}, {"message", "Invalid parameter"},
+  fake->reply({{"error", {{"code", 100}, {"message", "Invalid parameter"},
                                {"error_user_msg", "Pick an active ad set."}}}},
                    400);
   int status = call(ad::_legacy_create, {{"fields", nullptr}, {"adset_id", "9"},
                                          {"creative_id", "1"}, {"pixel_id", nullptr}});
   EXPECT_EQ(status, 4);
-  EXPECT_EQ(err.str(), "Error: API error (100): Invalid parameter\nPick an active ad set.\n");
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err, "Error: API error (100): Invalid parameter\nPick an active ad set.\n");
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(AdHandlerTest, UpdateSendsOnlyGivenValuesAndIgnoresFields) {
-  transport->reply({{"success", true}});
-  transport->reply({{"id", "77"}, {"name", "N"}, {"effective_status", "ACTIVE"}});
+  fake->reply({{"success", true}});
+  fake->reply({{"id", "77"}, {"name", "N"}, {"effective_status", "ACTIVE"}});
   int status = call(ad::_legacy_update, {{"fields", "id"}, {"ad_id", "77"}, {"name", nullptr},
                                          {"status", "PAUSED"}, {"creative_id", nullptr}});
-  ASSERT_EQ(status, 0) << err.str();
-  ASSERT_EQ(transport->requests.size(), 2u);
-  EXPECT_EQ(transport->requests[0].segments, (std::vector<std::string>{"77"}));
-  EXPECT_EQ(transport->requests[0].params, json({{"status", "PAUSED"}}));
-  EXPECT_EQ(transport->requests[1].method, "GET");
-  EXPECT_EQ(transport->requests[1].params.value("fields", json()).dump(),
+  ASSERT_EQ(status, 0) << err;
+  ASSERT_EQ(fake->requests.size(), 2u);
+  EXPECT_EQ(fake->requests[0].segments, (std::vector<std::string>{"77"}));
+  EXPECT_EQ(fake->requests[0].params, json({{"status", "PAUSED"}}));
+  EXPECT_EQ(fake->requests[1].method, "GET");
+  EXPECT_EQ(fake->requests[1].params.value("fields", json()).dump(),
             json("name,id,effective_status,adset_id,campaign_id,creative,status,created_time,"
                  "updated_time")
                 .dump());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "fake_transport.h"
 #include "orvex/api/client.h"
 #include "orvex/exit.h"
 #include "orvex/host.h"
@@ -140,30 +140,6 @@ json test_manifest() {
           {"operations", ops}};
 }
 
-struct Answer {
-  long status;
-  std::string body;
-};
-
-class FakeTransport : public trellan_business::Transport {
- public:
-  trellan_business::Response send(const trellan_business::Request& request) override {
-    requests.push_back(request);
-    trellan_business::Response response;
-    if (answers.empty()) {
-      response.status = 200;
-      response.body = "{}";
-    } else {
-      response.status = answers.front().status;
-      response.body = answers.front().body;
-      answers.pop_front();
-    }
-    return response;
-  }
-  std::deque<Answer> answers;
-  std::vector<trellan_business::Request> requests;
-};
-
 struct Outcome {
   int status;
   std::string out;
@@ -184,29 +160,16 @@ struct Recorder {
   }
 };
 
-const char* const SWITCHES[] = {"ORVEX_ADS_AUTOGEN_READS", "ORVEX_ADS_AUTOGEN_WRITES"};
-
-class BrenlowTest : public ::testing::Test {
+class BrenlowTest : public testing_support::FakeApiTest {
  protected:
   void SetUp() override {
     manifest_text = test_manifest().dump();
     quillon::set_manifest_source([this] { return manifest_text; });
-    transport = std::make_shared<FakeTransport>();
-    orvex::client::install_transport(transport);
-    const char* token = getenv("ACCESS_TOKEN");
-    saved_token = token ? std::optional<std::string>(token) : std::nullopt;
-    setenv("ACCESS_TOKEN", "test-token-1234567890", 1);
-    for (const char* name : SWITCHES) unsetenv(name);
+    FakeApiTest::SetUp();
   }
   void TearDown() override {
     quillon::set_manifest_source({});
-    orvex::client::install_transport(nullptr);
-    for (const char* name : SWITCHES) unsetenv(name);
-    if (saved_token) {
-      setenv("ACCESS_TOKEN", saved_token->c_str(), 1);
-    } else {
-      unsetenv("ACCESS_TOKEN");
-    }
+    FakeApiTest::TearDown();
   }
 
   const json& op(const std::string& id) { return quillon::get_operation(id); }
@@ -229,12 +192,14 @@ class BrenlowTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  const trellan_business::Request& request(size_t i) { return transport->requests.at(i); }
-  void answer(long status, json body) { transport->answers.push_back({status, body.dump()}); }
+  const trellan_business::Request& request(size_t i) { return fake->requests.at(i); }
+  void answer(long status, json body) { fake->reply(body, status); }
 
   std::string manifest_text;
-  std::shared_ptr<FakeTransport> transport;
-  std::optional<std::string> saved_token;
+  testing_support::EnvVar token{"ACCESS_TOKEN", "test-token-1234567890"};
+  // Each test starts on the generated paths.
+  testing_support::EnvVar reads{"ORVEX_ADS_AUTOGEN_READS", nullptr};
+  testing_support::EnvVar writes{"ORVEX_ADS_AUTOGEN_WRITES", nullptr};
 };
 
 using Segments = std::vector<std::string>;
@@ -245,7 +210,7 @@ TEST_F(BrenlowTest, ListResolvesTheAdAccountAndSendsDefaultsAndLimit) {
   answer(200, {{"data", {{{"id", "1"}, {"name", "Spring"}, {"status", "ACTIVE"}}}}});
   auto r = run(brenlow::build_read_command(op("AdAccount:GET:campaigns")), {});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(transport->requests.size(), 1u);
+  ASSERT_EQ(fake->requests.size(), 1u);
   EXPECT_EQ(request(0).method, "GET");
   EXPECT_EQ(request(0).segments, (Segments{"act_123", "campaigns"}));
   EXPECT_EQ(request(0).params, (json{{"date_preset", "last_7d"}, {"limit", 10}, {"fields", "id,name"}}));
@@ -269,7 +234,7 @@ TEST_F(BrenlowTest, ListFieldsChooseRequestAndColumnsAndRepeatsFlatten) {
 TEST_F(BrenlowTest, ListWithoutAdAccountStopsBeforeAnyRequest) {
   auto r = run(brenlow::build_read_command(op("AdAccount:GET:campaigns")), {}, {{"output", "table"}});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(fake->requests.empty());
   EXPECT_EQ(r.err, "Error: " + orvex::client::NO_AD_ACCOUNT_ERROR + "\n");
   EXPECT_EQ(r.out, "");
 }
@@ -301,11 +266,11 @@ TEST_F(BrenlowTest, ParentArgumentRedirectsTheRequestWithItsOwner) {
       {{}, {"act_123", "adsets"}},
   };
   for (const auto& c : cases) {
-    transport->requests.clear();
+    fake->requests.clear();
     answer(200, {{"data", json::array()}});
     auto r = run(brenlow::build_read_command(op("AdAccount:GET:adsets")), c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(transport->requests.size(), 1u);
+    ASSERT_EQ(fake->requests.size(), 1u);
     EXPECT_EQ(request(0).segments, c.segments);
     EXPECT_EQ(request(0).params, (json{{"limit", 10}}));  // empty default_fields: no field list
     EXPECT_EQ(r.err, "No results.\n");
@@ -322,7 +287,7 @@ TEST_F(BrenlowTest, ParentContextKeyMissingOrEmptyReportsNoAdAccount) {
   json lost = operation("X:GET:#get", {});
   auto r = run(brenlow::build_read_command(lost), {});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(fake->requests.empty());
 }
 
 TEST_F(BrenlowTest, ReadErrorIsOneLineEvenWithAUserMessage) {
@@ -343,7 +308,7 @@ TEST_F(BrenlowTest, ReadSwitchOnlyExactZeroHandsOverToTheHandler) {
                         {"", true, false},    {nullptr, true, false}, {"0", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    transport->requests.clear();
+    fake->requests.clear();
     if (c.value) {
       setenv("ORVEX_ADS_AUTOGEN_READS", c.value, 1);
     } else {
@@ -359,14 +324,14 @@ TEST_F(BrenlowTest, ReadSwitchOnlyExactZeroHandsOverToTheHandler) {
                  {"--fields", "a,,b ", "--effective-status", "X,Y"}, {{"output", "table"}, {"ad_account_id", "5"}});
     EXPECT_EQ(r.status, 0) << r.err;
     if (c.hand_written) {
-      EXPECT_TRUE(transport->requests.empty());
+      EXPECT_TRUE(fake->requests.empty());
       ASSERT_EQ(rec.calls.size(), 1u);
       EXPECT_EQ(rec.calls[0].values.dump(),
                 json({{"fields", "a,,b "}, {"limit", 10}, {"effective_status", json::array({json::array({"X", "Y"})})}, {"date_preset", "last_7d"}})
                     .dump());
     } else {
       EXPECT_TRUE(rec.calls.empty());
-      EXPECT_EQ(transport->requests.size(), 1u);
+      EXPECT_EQ(fake->requests.size(), 1u);
     }
   }
 }
@@ -419,7 +384,7 @@ TEST_F(BrenlowTest, CreateSendsParamsCallsResolverPrintsMessageAndReadsBack) {
   EXPECT_EQ(spy.calls, 1);
   EXPECT_EQ(spy.seen_extras.dump(), json({{"budget_ok", true}, {"labels", nullptr}, {"note", nullptr}}).dump());
 
-  ASSERT_EQ(transport->requests.size(), 2u);
+  ASSERT_EQ(fake->requests.size(), 2u);
   EXPECT_EQ(request(0).method, "POST");
   EXPECT_EQ(request(0).segments, (Segments{"act_123", "campaigns"}));
   EXPECT_EQ(request(0).params.dump(), json({{"name", "Spring"},
@@ -446,7 +411,7 @@ TEST_F(BrenlowTest, CreateWithoutAnswerIdRendersTheAnswer) {
       brenlow::build_write_command(op("AdAccount:POST:campaigns"), {}, {{"campaign_create", [](auto&, auto&, auto&) {}}});
   auto r = run(command, {"--name", "N", "--fields", "success"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(transport->requests.size(), 1u);
+  EXPECT_EQ(fake->requests.size(), 1u);
   EXPECT_EQ(request(0).params["fields"], "success");
   EXPECT_EQ(r.err, "Created campaign 'N' (ID: ) {ok}\n");
   EXPECT_EQ(r.out, "SUCCESS\n-------\nTrue   \n");
@@ -461,7 +426,7 @@ TEST_F(BrenlowTest, ResolverRefusalComesBeforeTheMissingAdAccount) {
                {{"output", "table"}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Error: Budget rule broken.\n");
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(fake->requests.empty());
 }
 
 TEST_F(BrenlowTest, WriteErrorAddsTheUserMessageOnlyWhenThereIsOne) {
@@ -476,13 +441,13 @@ TEST_F(BrenlowTest, WriteErrorAddsTheUserMessageOnlyWhenThereIsOne) {
       {{{"error", {{"code", 17}, {"message", "Slow down"}}}}, "Error: API error (17): Slow down\n"},
   };
   for (const auto& c : cases) {
-    transport->requests.clear();
+    fake->requests.clear();
     answer(400, c.body);
     auto r = run(brenlow::build_write_command(op("Campaign:POST:#update")), {"9", "--name", "x"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(transport->requests.size(), 1u);  // no read-back, no message
+    EXPECT_EQ(fake->requests.size(), 1u);  // no read-back, no message
   }
 }
 
@@ -515,7 +480,7 @@ TEST_F(BrenlowTest, WriteSwitchHandsAllValuesToTheHandlerAndSkipsTheResolver) {
   auto r = run(command, {"--name", "N", "--labels", "a,b", "--labels", "c"}, {{"output", "table"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(spy.calls, 0);
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(fake->requests.empty());
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].values.dump(), json({{"fields", nullptr},
                                              {"name", "N"},
@@ -543,7 +508,7 @@ TEST_F(BrenlowTest, DeleteDescribesConfirmsDeletesAndReports) {
   answer(200, {{"success", true}});
   auto r = run(brenlow::build_delete_command(op("Campaign:DELETE:#delete")), {"42"}, nullptr, "y\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(transport->requests.size(), 2u);
+  ASSERT_EQ(fake->requests.size(), 2u);
   EXPECT_EQ(request(0).method, "GET");
   EXPECT_EQ(request(0).segments, (Segments{"42"}));
   EXPECT_EQ(request(0).params, (json{{"fields", "name"}}));
@@ -558,11 +523,11 @@ TEST_F(BrenlowTest, DeleteDescribesConfirmsDeletesAndReports) {
 
 TEST_F(BrenlowTest, DeclinedConfirmationAbortsWithStatusOne) {
   for (const std::string input : {"n\n", "", "\n"}) {
-    transport->requests.clear();
+    fake->requests.clear();
     answer(200, {{"name", "Spring"}});
     auto r = run(brenlow::build_delete_command(op("Campaign:DELETE:#delete")), {"42"}, nullptr, input);
     EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(transport->requests.size(), 1u);
+    ASSERT_EQ(fake->requests.size(), 1u);
     EXPECT_EQ(request(0).method, "GET");
     EXPECT_NE(r.err.find("Aborted!"), std::string::npos);
     EXPECT_EQ(r.err.find("Deleted"), std::string::npos);
@@ -574,7 +539,7 @@ TEST_F(BrenlowTest, ForceSkipsThePromptButStillDescribes) {
   answer(200, {{"success", true}});
   auto r = run(brenlow::build_delete_command(op("Campaign:DELETE:#delete")), {"-f", "42"}, nullptr, "n\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(transport->requests.size(), 2u);
+  ASSERT_EQ(fake->requests.size(), 2u);
   EXPECT_EQ(request(0).method, "GET");
   EXPECT_EQ(request(1).method, "DELETE");
   EXPECT_EQ(r.err, "Deleted campaign 42 'Spring'\n");
@@ -582,12 +547,12 @@ TEST_F(BrenlowTest, ForceSkipsThePromptButStillDescribes) {
 
 TEST_F(BrenlowTest, DescribeFailureEndsBeforeTheDeleteEvenWithForce) {
   for (std::vector<std::string> args : {std::vector<std::string>{"42"}, std::vector<std::string>{"--force", "42"}}) {
-    transport->requests.clear();
+    fake->requests.clear();
     answer(404, {{"error", {{"code", 100}, {"message", "No such node"}, {"error_user_msg", "Check the id."}}}});
     auto r = run(brenlow::build_delete_command(op("Campaign:DELETE:#delete")), args, nullptr, "y\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "Error: API error (100): No such node\n");
-    EXPECT_EQ(transport->requests.size(), 1u);
+    EXPECT_EQ(fake->requests.size(), 1u);
   }
 }
 
@@ -605,12 +570,12 @@ TEST_F(BrenlowTest, DeleteWithoutConfirmFieldsReadsNothingAndOptionsBeatFields) 
   record["confirm"] = "Delete {campaign_id}{name}?";
   auto r = run(brenlow::build_delete_command(record), {"7"}, nullptr, "yes\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(transport->requests.size(), 1u);
+  ASSERT_EQ(fake->requests.size(), 1u);
   EXPECT_EQ(request(0).method, "DELETE");
   EXPECT_NE(r.err.find("Delete 7?"), std::string::npos) << r.err;
 
   // A described field named like an option shows the option's value.
-  transport->requests.clear();
+  fake->requests.clear();
   answer(200, {{"name", "Spring"}, {"campaign_id", "from-api"}});
   r = run(brenlow::build_delete_command(op("Campaign:DELETE:#delete")), {"-f", "42"});
   EXPECT_EQ(r.err, "Deleted campaign 42 'Spring'\n");
@@ -622,7 +587,7 @@ TEST_F(BrenlowTest, DeleteSwitchHandsForceToTheHandler) {
   auto r = run(brenlow::build_delete_command(op("Campaign:DELETE:#delete"), rec.handler({"force", "campaign_id"})),
                {"--force", "42"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(fake->requests.empty());
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].values.dump(), json({{"force", true}, {"campaign_id", "42"}}).dump());
 }
@@ -675,13 +640,10 @@ TEST_F(BrenlowTest, LoadFailuresPropagateOutOfTheGroupLoader) {
   }
 
   // Through the host: a message and status 1, never a crash.
-  std::ostringstream host_out, host_err;
-  cli::Context host_ctx;
-  host_ctx.out = &host_out;
-  host_ctx.err = &host_err;
-  EXPECT_EQ(orvex::host::main_entry({"ads", "campaign", "list"}, host_ctx), 1);
-  EXPECT_EQ(host_err.str(), "Error: Unsupported generated Tandro CLI manifest version\n");
-  EXPECT_TRUE(transport->requests.empty());
+  const auto host_run = testing_support::run_host({"ads", "campaign", "list"});
+  EXPECT_EQ(host_run.status, 1);
+  EXPECT_EQ(host_run.err, "Error: Unsupported generated Tandro CLI manifest version\n");
+  EXPECT_TRUE(fake->requests.empty());
 }
 
 TEST_F(BrenlowTest, HandlerNamesMustMatchTheCommand) {
@@ -797,7 +759,7 @@ TEST_F(BrenlowTest, BuildersShapeTheParameterLists) {
   EXPECT_EQ(list->params[1].help, "Catalog ID.");
   auto r = run(list, {});
   EXPECT_EQ(r.status, 2);  // the required id option is missing
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(fake->requests.empty());
 
   // Deletes: -f/--force first, no --fields, no options for extra parameters.
   json del = op("Campaign:DELETE:#delete");

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "fake_transport.h"
 #include "orvex/brenlow.h"
-#include "orvex/exit.h"
 #include "orvex/quillon.h"
 
 namespace {
@@ -15,29 +14,7 @@ namespace {
 using orvex::json;
 namespace campaign = orvex::commands::campaign;
 
-struct Outcome {
-  int status = 0;     // 0 when the resolver returned
-  std::string err;    // standard error
-  json params;        // the parameters as the resolver left them
-};
-
-using Resolver = void (*)(cli::Context&, json&, const json&);
-
-Outcome run(Resolver resolver, json params) {
-  std::ostringstream out, err;
-  cli::Context ctx;
-  ctx.out = &out;
-  ctx.err = &err;
-  Outcome o;
-  try {
-    resolver(ctx, params, json::object());
-  } catch (const orvex::ExitRequest& e) {
-    o.status = e.status;
-  }
-  o.err = err.str();
-  o.params = params;
-  return o;
-}
+using testing_support::Resolver;
 
 struct Case {
   const char* name;
@@ -71,16 +48,7 @@ const std::string UPDATE_EMPTY =
     "--daily-budget, --lifetime-budget, or --bid-strategy.";
 
 void check(Resolver resolver, const Case& c) {
-  SCOPED_TRACE(c.name);
-  Outcome o = run(resolver, c.given);
-  if (c.refusal.empty()) {
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.params, c.expected) << o.params.dump();
-  } else {
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "Error: " + c.refusal + "\n");
-  }
+  testing_support::check_resolver(resolver, c.name, c.given, json::object(), c.expected, c.refusal);
 }
 
 TEST(CampaignCreateRules, Table) {

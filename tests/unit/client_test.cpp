@@ -14,17 +14,12 @@
 namespace tb = trellan_business;
 namespace client = orvex::client;
 using orvex::json;
-using testing_support::FakeTransport;
 
 namespace {
 
 using testing_support::EnvVar;
 
-struct ClientTest : ::testing::Test {
-  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
-  void SetUp() override { client::install_transport(fake); }
-  void TearDown() override { client::install_transport(nullptr); }
-};
+struct ClientTest : testing_support::FakeApiTest {};
 
 // Runs `f` and returns the exit status it requested (-1: none) and its standard error.
 std::pair<int, std::string> exit_of(const std::function<void()>& f) {

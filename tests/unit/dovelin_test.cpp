@@ -10,15 +10,10 @@
 namespace tb = trellan_business;
 using orvex::json;
 using orvex::dovelin::SystemUser;
-using testing_support::FakeTransport;
 
 namespace {
 
-struct DovelinTest : ::testing::Test {
-  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
-  void SetUp() override { orvex::client::install_transport(fake); }
-  void TearDown() override { orvex::client::install_transport(nullptr); }
-};
+struct DovelinTest : testing_support::FakeApiTest {};
 
 json page(const std::string& id, const std::string& name) {
   return {{"id", id}, {"name", name}};

@@ -1,8 +1,12 @@
-// An in-memory transport for tests: records every request, answers from a queue.
+// An in-memory transport for tests: records every request, answers from a queue; the
+// fixtures and runners the command tests share.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +15,8 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "orvex/api/client.h"
+#include "orvex/exit.h"
 #include "orvex/host.h"
 #include "trellan_business/api.h"
 
@@ -88,6 +94,62 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+};
+
+/// Runs `body` with a context whose streams are strings and whose settings are `settings`;
+/// the status is that of the exit request `body` raised, 0 when it returned.
+inline RunResult run_in_context(const std::function<void(cli::Context&)>& body,
+                                orvex::json settings = nullptr) {
+  std::ostringstream out, err;
+  cli::Context ctx;
+  ctx.out = &out;
+  ctx.err = &err;
+  if (!settings.is_null()) ctx.settings = std::move(settings);
+  RunResult r;
+  r.status = 0;
+  try {
+    body(ctx);
+  } catch (const orvex::ExitRequest& e) {
+    r.status = e.status;
+  }
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+/// A parameter resolver of a write command.
+using Resolver = void (*)(cli::Context&, orvex::json&, const orvex::json&);
+
+/// Runs `resolver` on `params` and `extras`. With an empty `refusal` it must pass silently
+/// and leave `expected` (member order included); else print "Error: <refusal>" and exit 2.
+inline void check_resolver(Resolver resolver, const char* name, orvex::json params,
+                           const orvex::json& extras, const orvex::json& expected,
+                           const std::string& refusal) {
+  SCOPED_TRACE(name);
+  RunResult r = run_in_context([&](cli::Context& ctx) { resolver(ctx, params, extras); });
+  EXPECT_EQ(r.out, "");
+  if (refusal.empty()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(params.dump(), expected.dump());
+  } else {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: " + refusal + "\n");
+  }
+}
+
+/// A fixture whose fake transport serves the client's connection during each test.
+struct FakeApiTest : ::testing::Test {
+  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
+  void SetUp() override { orvex::client::install_transport(fake); }
+  void TearDown() override { orvex::client::install_transport(nullptr); }
+};
+
+/// For runs through the host: no configured account or business, no colour.
+struct HostRunTest : FakeApiTest {
+  EnvVar no_account{"AD_ACCOUNT_ID", nullptr};
+  EnvVar no_business{"BUSINESS_ID", nullptr};
+  EnvVar no_color{"NO_COLOR", "1"};
 };
 
 /// Runs one orvex command line in-process through the host.

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "orvex/exit.h"
+#include "fake_transport.h"
 #include "orvex/quillon.h"
 
 namespace {
@@ -22,31 +21,11 @@ struct Case {
   std::string refusal;  // the message, when they refuse
 };
 
-using Resolver = void (*)(cli::Context&, json&, const json&);
+using testing_support::Resolver;
 
 void check(Resolver resolver, const Case& c) {
-  SCOPED_TRACE(c.name);
-  std::ostringstream out, err;
-  cli::Context ctx;
-  ctx.out = &out;
-  ctx.err = &err;
-  json params = c.params;
   const json extras = c.extras.is_null() ? json::object() : c.extras;
-  int status = 0;
-  try {
-    resolver(ctx, params, extras);
-  } catch (const orvex::ExitRequest& e) {
-    status = e.status;
-  }
-  if (c.refusal.empty()) {
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(params, c.expected) << params.dump();
-  } else {
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(err.str(), "Error: " + c.refusal + "\n");
-  }
-  EXPECT_EQ(out.str(), "");
+  testing_support::check_resolver(resolver, c.name, c.params, extras, c.expected, c.refusal);
 }
 
 const std::string BOTH = "Specify either --daily-budget or --lifetime-budget for the ad set, not both.";

@@ -9,8 +9,6 @@
 #include "orvex/api/client.h"
 
 using orvex::json;
-using testing_support::EnvVar;
-using testing_support::FakeTransport;
 using testing_support::run_host;
 
 namespace {
@@ -19,14 +17,7 @@ const json ACCOUNT = {{"id", "act_1"},         {"name", "Main"},
                       {"account_status", 1},   {"currency", "USD"},
                       {"timezone_name", "UTC"}, {"amount_spent", "12345"}};
 
-struct HoltbyTest : ::testing::Test {
-  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
-  EnvVar no_account{"AD_ACCOUNT_ID", nullptr};
-  EnvVar no_business{"BUSINESS_ID", nullptr};
-  EnvVar no_color{"NO_COLOR", "1"};
-  void SetUp() override { orvex::client::install_transport(fake); }
-  void TearDown() override { orvex::client::install_transport(nullptr); }
-};
+struct HoltbyTest : testing_support::HostRunTest {};
 
 }  // namespace
 

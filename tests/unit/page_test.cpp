@@ -9,8 +9,6 @@
 #include "orvex/api/client.h"
 
 using orvex::json;
-using testing_support::EnvVar;
-using testing_support::FakeTransport;
 using testing_support::run_host;
 
 namespace {
@@ -28,14 +26,7 @@ json masked(json record, const std::string& token) {
   return record;
 }
 
-struct PageTest : ::testing::Test {
-  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
-  EnvVar no_account{"AD_ACCOUNT_ID", nullptr};
-  EnvVar no_business{"BUSINESS_ID", nullptr};
-  EnvVar no_color{"NO_COLOR", "1"};
-  void SetUp() override { orvex::client::install_transport(fake); }
-  void TearDown() override { orvex::client::install_transport(nullptr); }
-};
+struct PageTest : testing_support::HostRunTest {};
 
 }  // namespace
 
