@@ -258,7 +258,7 @@ std::string check_format(const json& spec) {
   std::string bad = unknown_key(spec, {"name", "args", "env", "stdin", "files", "seed", "script", "skip", "expect", "comment"}, "case");
   if (!bad.empty() || !spec.contains("expect")) return bad;
   const json& expect = spec["expect"];
-  bad = unknown_key(expect, {"exit", "stdout", "stderr", "requests"}, "expect");
+  bad = unknown_key(expect, {"exit", "stdout", "stderr", "requests", "scripts_left"}, "expect");
   for (const char* stream : {"stdout", "stderr"}) {
     if (!bad.empty() || !expect.contains(stream)) continue;
     const std::string where = std::string("expect.") + stream;
@@ -336,7 +336,8 @@ TEST_P(E2E, Run) {
   for (const auto& a : spec.value("args", json::array())) args.push_back(a.get<std::string>());
 
   e2e::RunResult r = e2e::run_process(ORVEX_BIN, args, env, spec.value("stdin", ""), tmp.string(), RUN_TIMEOUT_MS);
-  json log = fake.control("GET", "log")["requests"];
+  const json fake_log = fake.control("GET", "log");
+  const json& log = fake_log["requests"];
   fs::remove_all(tmp);
 
   SCOPED_TRACE("orvex stdout:\n" + r.out + "\norvex stderr:\n" + r.err);
@@ -347,6 +348,10 @@ TEST_P(E2E, Run) {
   if (expect.contains("stdout")) check_stream("stdout", expect["stdout"], r.out);
   if (expect.contains("stderr")) check_stream("stderr", expect["stderr"], r.err);
   if (expect.contains("requests")) check_requests(expect["requests"], log);
+
+  // A scripted answer that no request took tested nothing, unless the case says it stays unused.
+  EXPECT_EQ(fake_log.value("scripts_left", json::array()), expect.value("scripts_left", json::array()))
+      << "scripted answers never requested differ";
 
   // Safety checks of every case: the token travels only in the header and is never printed.
   for (const auto& entry : log) EXPECT_FALSE(entry.value("token_leaked", false)) << "token in URL or body: " << entry.dump();

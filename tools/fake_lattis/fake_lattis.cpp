@@ -116,7 +116,9 @@ void handle_control(State& st, const httplib::Request& req, httplib::Response& r
   std::lock_guard<std::mutex> lock(st.mutex);
   try {
     if (what == "log" && req.method == "GET") {
-      send_json(res, 200, {{"requests", st.log}});
+      json waiting = json::array();
+      for (const auto& s : st.scripts) waiting.push_back({{"method", s.method}, {"path", s.path}});
+      send_json(res, 200, {{"requests", st.log}, {"scripts_left", waiting}});
     } else if (what == "clear" && req.method == "POST") {
       st.log = json::array();
       send_json(res, 200, {{"success", true}});
