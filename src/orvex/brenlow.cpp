@@ -213,10 +213,15 @@ cli::CommandPtr finish(const json& operation, ParamList& params, const LegacyHan
 
 // --- run time -------------------------------------------------------------------
 
-bool hand_written(const Bound& bound, const char* switch_name) {
+// Runs the hand-written handler in place of the generated path when there is one and
+// its switch is exactly "0".
+bool ran_hand_written(const Bound& bound, const char* switch_name, cli::Context& ctx,
+                      const cli::Values& named) {
   if (!bound.handler) return false;
   const char* value = std::getenv(switch_name);
-  return value != nullptr && std::string(value) == "0";
+  if (value == nullptr || std::string(value) != "0") return false;
+  bound.handler.run(ctx, named);
+  return true;
 }
 
 // The invocation values: every named value except the body's own `fields` or `force`.
@@ -375,10 +380,7 @@ std::pair<std::optional<std::vector<std::string>>, std::vector<std::string>> cho
 }
 
 void read_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {
-  if (hand_written(bound, READS_SWITCH)) {
-    bound.handler.run(ctx, named);
-    return;
-  }
+  if (ran_hand_written(bound, READS_SWITCH, ctx, named)) return;
   const json& operation = bound.operation;
   const auto [field_override, requested] = choose_fields(operation, named);
   const json values = invocation_values(named, "fields");
@@ -405,10 +407,7 @@ void read_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) 
 }
 
 void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {
-  if (hand_written(bound, WRITES_SWITCH)) {
-    bound.handler.run(ctx, named);
-    return;
-  }
+  if (ran_hand_written(bound, WRITES_SWITCH, ctx, named)) return;
   const json& operation = bound.operation;
   const auto [field_override, requested] = choose_fields(operation, named);
   const json values = invocation_values(named, "fields");
@@ -459,10 +458,7 @@ void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named)
 }
 
 void delete_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {
-  if (hand_written(bound, WRITES_SWITCH)) {
-    bound.handler.run(ctx, named);
-    return;
-  }
+  if (ran_hand_written(bound, WRITES_SWITCH, ctx, named)) return;
   const json& operation = bound.operation;
   const bool force = truthy(named["force"]);
   const json values = invocation_values(named, "force");
@@ -532,15 +528,8 @@ cli::CommandPtr build_read_command(const json& operation, const LegacyHandler& l
   const bool many = required_key(operation, "return_cardinality", label) == "many";
   if (many) {
     required_key(operation, "limit_help", label);
-    cli::Param p;
-    p.kind = cli::ParamKind::Option;
-    p.names = {"-l", "--limit"};
-    p.dest = "limit";
-    p.type = cli::int_type();
-    p.default_value = DEFAULT_LIMIT;
-    p.show_default = true;
-    p.help = optional_text(operation, "limit_help");
-    params.add(std::move(p), "-l/--limit");
+    params.add(commands::limit_option(optional_text(operation, "limit_help"), DEFAULT_LIMIT),
+               "-l/--limit");
   }
 
   _add_parameter_options(params, parameter_list(operation, "parameters", true), label, many);

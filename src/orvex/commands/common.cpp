@@ -13,12 +13,6 @@ namespace orvex::commands {
 
 using trellan_business::TrellanRequestError;
 
-namespace {
-
-constexpr long long DEFAULT_LIMIT = 25;
-
-}  // namespace
-
 const char* const LIST_NO_AD_ACCOUNT =
     "No ad account configured.\nUse --ad-account-id or set the AD_ACCOUNT_ID environment "
     "variable.";
@@ -67,13 +61,13 @@ json flattened_request_params(const cli::Values& values, const std::set<std::str
   return params;
 }
 
-cli::Param limit_option(const char* help) {
+cli::Param limit_option(const std::string& help, long long default_value) {
   cli::Param p;
   p.kind = cli::ParamKind::Option;
   p.names = {"-l", "--limit"};
   p.dest = "limit";
   p.type = cli::int_type();
-  p.default_value = DEFAULT_LIMIT;
+  p.default_value = default_value;
   p.show_default = true;
   p.help = help;
   return p;
@@ -81,7 +75,7 @@ cli::Param limit_option(const char* help) {
 
 long long limit_of(const cli::Values& values) {
   const json& limit = values["limit"];
-  return limit.is_number_integer() ? limit.get<long long>() : DEFAULT_LIMIT;
+  return limit.is_number_integer() ? limit.get<long long>() : DEFAULT_LIST_LIMIT;
 }
 
 cli::Param positional(const char* dest, bool required) {

@@ -45,9 +45,12 @@ bool present(const json& value);
 /// unused repeated options are left out; a repeated option becomes one flat list.
 json flattened_request_params(const cli::Values& values, const std::set<std::string>& skip);
 
-/// -l/--limit, an integer with the shown default 25.
-cli::Param limit_option(const char* help);
-/// The `limit` value, 25 when it is not an integer.
+/// The limit of the hand-written list commands when none is given.
+inline constexpr long long DEFAULT_LIST_LIMIT = 25;
+
+/// -l/--limit, an integer with a shown default.
+cli::Param limit_option(const std::string& help, long long default_value = DEFAULT_LIST_LIMIT);
+/// The `limit` value, DEFAULT_LIST_LIMIT when it is not an integer.
 long long limit_of(const cli::Values& values);
 /// A positional argument stored under `dest`.
 cli::Param positional(const char* dest, bool required);
