@@ -140,11 +140,7 @@ json test_manifest() {
           {"operations", ops}};
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing_support::RunResult;
 
 struct Call {
   std::vector<std::string> words;
@@ -178,18 +174,10 @@ class BrenlowTest : public testing_support::FakeApiTest {
               const std::string& input = "") {
     auto root = cli::make_group("orvex", "Test root.");
     root->add(command);
-    std::ostringstream out, err;
-    std::istringstream in(input);
-    cli::Context ctx;
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.in = &in;
-    ctx.command_path = {"orvex"};
-    ctx.settings = settings.is_null() ? json{{"output", "table"}, {"ad_account_id", "123"}, {"business_id", nullptr}}
-                                      : settings;
+    if (settings.is_null())
+      settings = {{"output", "table"}, {"ad_account_id", "123"}, {"business_id", nullptr}};
     args.insert(args.begin(), command->name);
-    int status = cli::run(*root, args, ctx);
-    return {status, out.str(), err.str()};
+    return testing_support::run_tree(*root, args, input, settings);
   }
 
   const trellan_business::Request& request(size_t i) { return fake->requests.at(i); }

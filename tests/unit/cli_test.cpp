@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "fake_transport.h"
 #include "orvex/exit.h"
 
 namespace {
@@ -59,14 +60,8 @@ cli::CommandPtr make_tree(json* seen) {
 CliRun run_cli(const std::vector<std::string>& args, const std::string& input = "") {
   json seen;
   auto root = make_tree(&seen);
-  std::ostringstream out, err;
-  std::istringstream in(input);
-  cli::Context ctx;
-  ctx.out = &out;
-  ctx.err = &err;
-  ctx.in = &in;
-  int status = cli::run(*root, args, ctx);
-  return CliRun{status, out.str(), err.str(), seen};
+  auto r = testing_support::run_tree(*root, args, input);
+  return CliRun{r.status, r.out, r.err, seen};
 }
 
 TEST(CliParse, NamedValuesInDeclarationOrderWithDefaults) {
@@ -284,18 +279,12 @@ TEST(CliConfirm, AnswersAndAbort) {
     root->add(cli::make_command("d", "", {}, [&](cli::Context& ctx, const cli::Values&) {
       confirmed = cli::confirm(ctx, "Delete it?");
     }));
-    std::ostringstream out, err;
-    std::istringstream in(c.input);
-    cli::Context ctx;
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.in = &in;
-    int status = cli::run(*root, {"d"}, ctx);
-    EXPECT_EQ(status, c.status) << testing::PrintToString(c.input);
+    auto r = testing_support::run_tree(*root, {"d"}, c.input);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.input);
     EXPECT_EQ(confirmed, c.status == 0);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str().rfind("Delete it? [y/N]: ", 0), 0u) << err.str();
-    if (c.status == 1) EXPECT_NE(err.str().find("Aborted!\n"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Delete it? [y/N]: ", 0), 0u) << r.err;
+    if (c.status == 1) EXPECT_NE(r.err.find("Aborted!\n"), std::string::npos);
   }
 }
 

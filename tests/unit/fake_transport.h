@@ -152,6 +152,24 @@ struct HostRunTest : FakeApiTest {
   EnvVar no_color{"NO_COLOR", "1"};
 };
 
+/// Runs `args` against the command tree `root` with `input` on standard input and, unless
+/// null, `settings` as the shared settings.
+inline RunResult run_tree(cli::Command& root, const std::vector<std::string>& args,
+                          const std::string& input = "", orvex::json settings = nullptr) {
+  std::ostringstream out, err;
+  std::istringstream in(input);
+  cli::Context ctx;
+  ctx.out = &out;
+  ctx.err = &err;
+  ctx.in = &in;
+  if (!settings.is_null()) ctx.settings = std::move(settings);
+  RunResult r;
+  r.status = cli::run(root, args, ctx);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
 /// Runs one orvex command line in-process through the host.
 inline RunResult run_host(const std::vector<std::string>& args) {
   std::ostringstream out, err;
