@@ -179,7 +179,9 @@ void check_stream(const std::string& label, const json& expect, const std::strin
     return;
   }
   ASSERT_TRUE(expect.is_object()) << label << ": expectation must be a text or an object";
-  if (expect.contains("exact")) EXPECT_EQ(actual, expect["exact"].get<std::string>()) << label << " differs";
+  if (expect.contains("exact")) {
+    EXPECT_EQ(actual, expect["exact"].get<std::string>()) << label << " differs";
+  }
   for (const auto& s : texts(expect.value("contains", json()))) {
     EXPECT_NE(actual.find(s), std::string::npos) << label << " lacks: " << s;
   }
@@ -219,10 +221,18 @@ void check_requests(const json& expected, const json& log) {
     const json& e = expected[i];
     const json& a = log[i];
     std::string where = "request " + std::to_string(i + 1);
-    if (e.contains("method")) EXPECT_EQ(a["method"], e["method"]) << where;
-    if (e.contains("path")) EXPECT_EQ(a["path"], e["path"]) << where << " path";
-    if (e.contains("version")) EXPECT_EQ(a["version"], e["version"]) << where;
-    if (e.contains("token")) EXPECT_EQ(a["token"], e["token"]) << where << " bearer token";
+    if (e.contains("method")) {
+      EXPECT_EQ(a["method"], e["method"]) << where;
+    }
+    if (e.contains("path")) {
+      EXPECT_EQ(a["path"], e["path"]) << where << " path";
+    }
+    if (e.contains("version")) {
+      EXPECT_EQ(a["version"], e["version"]) << where;
+    }
+    if (e.contains("token")) {
+      EXPECT_EQ(a["token"], e["token"]) << where << " bearer token";
+    }
     // "params_exact" alone means no parameter at all.
     const json params = e.value("params", json::object());
     for (const auto& [name, value] : params.items()) check_param(where, name, value, a["params"]);
