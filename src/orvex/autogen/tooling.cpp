@@ -62,6 +62,8 @@ std::string json_reason(const std::exception& e) {
 // scanning their members (quadratic in a large object such as the policy's "operations").
 // A small object is still scanned; from kIndexFrom members on, its keys are hashed.
 // A repeated key keeps its first place and takes the last value, as with json::parse.
+// Members are staged with movable keys and put into the object when it closes: growing the
+// object itself would deep-copy every member (its keys are const, so nothing moves).
 class LinearBuilder {
  public:
   explicit LinearBuilder(json& root) : root_(root) {}
@@ -75,12 +77,23 @@ class LinearBuilder {
   bool binary(json::binary_t& v) { return put(json(std::move(v))); }
   bool start_object(std::size_t) { return open(json::object()); }
   bool start_array(std::size_t) { return open(json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+
+  bool end_object() {
+    Frame& frame = frames_.back();
+    auto& object = static_cast<json::object_t::Container&>(frame.value->get_ref<json::object_t&>());
+    object.reserve(frame.members.size());
+    for (auto& [key, value] : frame.members) object.emplace_back(std::move(key), std::move(value));
+    frames_.pop_back();
+    return true;
+  }
 
   bool key(std::string& k) {
     Frame& frame = frames_.back();
-    auto& members = static_cast<json::object_t::Container&>(frame.value->get_ref<json::object_t&>());
+    auto& members = frame.members;
     if (frame.keys.empty() && members.size() < kIndexFrom) {
       for (auto& member : members)
         if (member.first == k) {
@@ -110,7 +123,8 @@ class LinearBuilder {
   static constexpr size_t kIndexFrom = 16;
   struct Frame {
     json* value;
-    std::unordered_map<std::string, size_t> keys;  // filled once the object is large
+    std::vector<std::pair<std::string, json>> members;  // objects only, until they close
+    std::unordered_map<std::string, size_t> keys;       // filled once the object is large
   };
 
   // Where the next value goes: the root, a new array element, or the member just keyed.
@@ -130,11 +144,7 @@ class LinearBuilder {
   bool open(json v) {
     json* s = slot();
     *s = std::move(v);
-    frames_.push_back(Frame{s, {}});
-    return true;
-  }
-  bool close() {
-    frames_.pop_back();
+    frames_.push_back(Frame{s, {}, {}});
     return true;
   }
 
