@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvex/commands/auth.h"
+#include "orvex/commands/common.h"
 #include "orvex/exit.h"
-#include "orvex/text_forms.h"
 #include "trellan_business/api.h"
 // Command groups under `ads` (one include and one table line per group).
 // ADS_GROUP_INCLUDES
@@ -92,10 +92,8 @@ int main_entry(const std::vector<std::string>& args, cli::Context& ctx) {
   } catch (const ExitRequest& e) {
     return e.status;
   } catch (const trellan_business::TrellanRequestError& e) {
-    cli::secho(ctx,
-               "Error: API error (" + text_form(e.api_error_code()) +
-                   "): " + e.api_error_message(),
-               cli::Color::Red, true);
+    // A request error that no command caught (for one, raised outside a guarded block).
+    cli::secho(ctx, "Error: " + commands::api_error_line(e), cli::Color::Red, true);
     return 4;
   } catch (const std::exception& e) {
     cli::secho(ctx, std::string("Error: ") + e.what(), cli::Color::Red, true);
