@@ -54,7 +54,9 @@ bool is_ascii(const std::string& text) {
 }
 
 void check(UErrorCode status, const char* what) {
-  if (U_FAILURE(status)) throw std::runtime_error(std::string(what) + " failed (ICU error " + std::to_string(status) + ")");
+  if (U_FAILURE(status))
+    throw std::runtime_error(std::string(what) + " failed (ICU error " + std::to_string(status) +
+                             ")");
 }
 
 // Runs one ICU call that writes into a buffer, growing the buffer once when it is too small.
@@ -77,7 +79,9 @@ std::vector<T> fill(int32_t guess, Call call, const char* what) {
 template <typename Map>
 std::string map_utf8(const std::string& text, Map map) {
   const Icu& f = icu();
-  if (text.size() > INT32_MAX / 4) throw std::length_error("text too long for case mapping");
+  // Mapping can triple the UTF-16 length, and UTF-8 takes up to three bytes a unit: keep every
+  // buffer size within ICU's int32_t lengths.
+  if (text.size() > INT32_MAX / 16) throw std::length_error("text too long for case mapping");
   const auto n = static_cast<int32_t>(text.size());
   const auto wide = fill<UChar>(n, [&](UChar* d, int32_t cap, UErrorCode* s) {
     int32_t len = 0;
@@ -108,7 +112,9 @@ std::string fold_case(const std::string& text) {
     return out;
   }
   return map_utf8(text, [](const Icu& f, UChar* d, int32_t cap, const UChar* s, int32_t n,
-                           UErrorCode* st) { return f.fold_case(d, cap, s, n, U_FOLD_CASE_DEFAULT, st); });
+                           UErrorCode* st) {
+    return f.fold_case(d, cap, s, n, U_FOLD_CASE_DEFAULT, st);
+  });
 }
 
 std::string to_upper(const std::string& text) {
