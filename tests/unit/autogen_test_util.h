@@ -3,14 +3,35 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace autogen_test {
+
+/// SHA-256 over each (name, content) as name, zero byte, content, zero byte: the input
+/// digest's layout, computed independently of the tools.
+inline std::string sha256_of_pieces(const std::vector<std::pair<std::string, std::string>>& pieces) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (const auto& [name, content] : pieces) {
+    std::string feed = name + std::string(1, '\0') + content + std::string(1, '\0');
+    EVP_DigestUpdate(ctx, feed.data(), feed.size());
+  }
+  unsigned char out[32];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, out, &len);
+  EVP_MD_CTX_free(ctx);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
+  return hex;
+}
 
 /// A fresh directory under the system temporary directory, removed with its content.
 class TempDir {

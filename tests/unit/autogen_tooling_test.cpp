@@ -15,6 +15,7 @@
 namespace {
 
 using namespace orvex::autogen;
+using autogen_test::sha256_of_pieces;
 using autogen_test::TempDir;
 using autogen_test::write_file;
 using orvex::json;
@@ -188,27 +189,12 @@ TEST(AutogenTooling, BytesThatAreNotUtf8AreADecodingError) {
 
 // ---- digest ----
 
-std::string reference_digest(const std::vector<std::pair<std::string, std::string>>& pieces) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  for (const auto& [name, content] : pieces) {
-    std::string feed = name + std::string(1, '\0') + content + std::string(1, '\0');
-    EVP_DigestUpdate(ctx, feed.data(), feed.size());
-  }
-  unsigned char out[32];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, out, &len);
-  EVP_MD_CTX_free(ctx);
-  char hex[65];
-  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
-  return hex;
-}
 
 TEST(AutogenTooling, DigestFeedsNameZeroBytesZeroInPathOrder) {
   TempDir dir;
   write_file(dir / "B.json", "bee");
   write_file(dir / "A.json", "a\0y");
-  std::string expected = reference_digest({{"A.json", "a\0y"}, {"B.json", "bee"}});
+  std::string expected = sha256_of_pieces({{"A.json", "a\0y"}, {"B.json", "bee"}});
   EXPECT_EQ(source_digest({dir / "B.json", dir / "A.json"}), expected);
   EXPECT_EQ(source_digest({dir / "A.json", dir / "B.json"}), expected);
   EXPECT_EQ(expected.size(), 64u);

@@ -14,6 +14,7 @@ namespace {
 
 using namespace orvex::autogen;
 using autogen_test::read_file;
+using autogen_test::sha256_of_pieces;
 using autogen_test::TempDir;
 using autogen_test::write_file;
 using orvex::json;
@@ -60,21 +61,6 @@ Outcome run(const std::vector<std::string>& argv) {
   return {status, out.str(), err.str()};
 }
 
-std::string sha256_of_pieces(const std::vector<std::pair<std::string, std::string>>& pieces) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  for (const auto& [name, content] : pieces) {
-    std::string feed = name + std::string(1, '\0') + content + std::string(1, '\0');
-    EVP_DigestUpdate(ctx, feed.data(), feed.size());
-  }
-  unsigned char out[32];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, out, &len);
-  EVP_MD_CTX_free(ctx);
-  char hex[65];
-  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
-  return hex;
-}
 
 size_t entries_in(const std::string& dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
