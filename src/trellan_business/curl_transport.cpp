@@ -1,6 +1,7 @@
 #include "trellan_business/curl_transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,16 +63,86 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl and its ~35 libraries take ~4.5 ms to map and relocate, most of a command's
+// start-up: they are opened when the first request is sent, so commands that send nothing
+// never pay for them. Only libcurl's headers are used at build time, for types and constants.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_mime_init) mime_init;
+  decltype(&curl_mime_free) mime_free;
+  decltype(&curl_mime_addpart) mime_addpart;
+  decltype(&curl_mime_name) mime_name;
+  decltype(&curl_mime_data) mime_data;
+  decltype(&curl_mime_filedata) mime_filedata;
+  decltype(&curl_mime_filename) mime_filename;
+};
+
+[[noreturn]] void cannot_load(const char* why) {
+  throw TrellanRequestError(0, std::string("cannot load libcurl: ") + (why ? why : "unknown error"));
+}
+
+template <typename F>
+void find_symbol(void* lib, F& fn, const char* name) {
+  dlerror();
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  if (!fn) cannot_load(dlerror());
+}
+
+Curl open_curl(const char* soname) {
+  // Kept open for the rest of the process. Lazy binding, as at start-up: binding every
+  // function of the ~35 libraries now costs ~1 ms more.
+  void* lib = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  if (!lib) cannot_load(dlerror());
+  Curl c{};
+  find_symbol(lib, c.global_init, "curl_global_init");
+  find_symbol(lib, c.easy_init, "curl_easy_init");
+  find_symbol(lib, c.easy_reset, "curl_easy_reset");
+  find_symbol(lib, c.easy_cleanup, "curl_easy_cleanup");
+  find_symbol(lib, c.easy_setopt, "curl_easy_setopt");
+  find_symbol(lib, c.easy_perform, "curl_easy_perform");
+  find_symbol(lib, c.easy_getinfo, "curl_easy_getinfo");
+  find_symbol(lib, c.easy_strerror, "curl_easy_strerror");
+  find_symbol(lib, c.slist_append, "curl_slist_append");
+  find_symbol(lib, c.slist_free_all, "curl_slist_free_all");
+  find_symbol(lib, c.mime_init, "curl_mime_init");
+  find_symbol(lib, c.mime_free, "curl_mime_free");
+  find_symbol(lib, c.mime_addpart, "curl_mime_addpart");
+  find_symbol(lib, c.mime_name, "curl_mime_name");
+  find_symbol(lib, c.mime_data, "curl_mime_data");
+  find_symbol(lib, c.mime_filedata, "curl_mime_filedata");
+  find_symbol(lib, c.mime_filename, "curl_mime_filename");
+  return c;
+}
+
+// Opened once; a failed open is tried again by the next request.
+const Curl& curl_lib() {
+  static const Curl lib = open_curl("libcurl.so.4");
+  return lib;
+}
+
 struct SlistGuard {
+  const Curl& lib;
   curl_slist* list = nullptr;
-  ~SlistGuard() { curl_slist_free_all(list); }
+  ~SlistGuard() { lib.slist_free_all(list); }
 };
 struct MimeGuard {
+  const Curl& lib;
   curl_mime* mime = nullptr;
-  ~MimeGuard() { curl_mime_free(mime); }
+  ~MimeGuard() { lib.mime_free(mime); }
 };
 
 }  // namespace
+
+void check_curl_library(const char* soname) { open_curl(soname); }
 
 bool is_loopback_host(const std::string& raw) {
   const std::string host = lower(raw);
@@ -172,35 +243,37 @@ CurlTransport::CurlTransport(CurlOptions options) : options_(std::move(options))
 }
 
 CurlTransport::~CurlTransport() {
-  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  // A handle exists only once the library was opened.
+  if (handle_) curl_lib().easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 Response CurlTransport::send(const Request& request) {
   if (!problem_.empty()) throw TrellanRequestError(0, problem_);
   const std::string url = build_url(options_.base_url, request.api_version, request.segments);
   const auto pairs = encode_params(request.params);
+  const Curl& lib = curl_lib();
 
   if (!handle_) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    handle_ = curl_easy_init();
+    lib.global_init(CURL_GLOBAL_DEFAULT);
+    handle_ = lib.easy_init();
     if (!handle_) throw TrellanRequestError(0, "Request to " + host_ + " failed: cannot start HTTP client");
   } else {
     // Keeps the connection cache, forgets the previous request's options.
-    curl_easy_reset(static_cast<CURL*>(handle_));
+    lib.easy_reset(static_cast<CURL*>(handle_));
   }
   CURL* curl = static_cast<CURL*>(handle_);
 
   Exchange ex;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  SlistGuard headers;
-  MimeGuard mime;
+  SlistGuard headers{lib};
+  MimeGuard mime{lib};
   std::string full_url = url;
   std::string form;
 
   const std::string auth = "Authorization: Bearer " + options_.token;
-  headers.list = curl_slist_append(headers.list, auth.c_str());
-  headers.list = curl_slist_append(headers.list, "Accept: application/json");
-  headers.list = curl_slist_append(headers.list, "Expect:");
+  headers.list = lib.slist_append(headers.list, auth.c_str());
+  headers.list = lib.slist_append(headers.list, "Accept: application/json");
+  headers.list = lib.slist_append(headers.list, "Expect:");
 
   if (request.method == "POST") {
     if (!request.files.empty()) {
@@ -208,61 +281,61 @@ Response CurlTransport::send(const Request& request) {
         if (access(file.path.c_str(), R_OK) != 0)
           throw TrellanRequestError(0, "Cannot read the file to upload: " + file.path);
       }
-      mime.mime = curl_mime_init(curl);
+      mime.mime = lib.mime_init(curl);
       for (const auto& [key, value] : pairs) {
-        curl_mimepart* part = curl_mime_addpart(mime.mime);
-        curl_mime_name(part, key.c_str());
-        curl_mime_data(part, value.data(), value.size());
+        curl_mimepart* part = lib.mime_addpart(mime.mime);
+        lib.mime_name(part, key.c_str());
+        lib.mime_data(part, value.data(), value.size());
       }
       for (const auto& file : request.files) {
-        curl_mimepart* part = curl_mime_addpart(mime.mime);
-        curl_mime_name(part, file.field.c_str());
-        curl_mime_filedata(part, file.path.c_str());
-        curl_mime_filename(part, file.filename.c_str());
+        curl_mimepart* part = lib.mime_addpart(mime.mime);
+        lib.mime_name(part, file.field.c_str());
+        lib.mime_filedata(part, file.path.c_str());
+        lib.mime_filename(part, file.filename.c_str());
       }
-      curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);
+      lib.easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);
     } else {
       form = form_encode(pairs);
-      headers.list = curl_slist_append(
+      headers.list = lib.slist_append(
           headers.list, "Content-Type: application/x-www-form-urlencoded");
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+      lib.easy_setopt(curl, CURLOPT_POST, 1L);
+      lib.easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+      lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
     }
   } else {
     if (!pairs.empty()) full_url += "?" + form_encode(pairs);
     if (request.method == "DELETE") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+      lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else if (request.method != "GET") {
       throw TrellanRequestError(0, "Invalid request: unsupported method " + request.method);
     }
   }
 
-  curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_URL, full_url.c_str());
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A plain-http request carries the token in clear text: it may only go straight to
   // the loopback host, never to a proxy named by the environment.
-  if (plain_http_) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.total_timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "orvex");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  if (plain_http_) lib.easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
+  lib.easy_setopt(curl, CURLOPT_TIMEOUT, options_.total_timeout_seconds);
+  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
+  lib.easy_setopt(curl, CURLOPT_USERAGENT, "orvex");
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = lib.easy_perform(curl);
   // The header list and form live on this stack frame: unhook them from the handle.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
     std::string cause;
     if (ex.too_large) {
@@ -270,13 +343,13 @@ Response CurlTransport::send(const Request& request) {
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       cause = "timed out";
     } else {
-      cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      cause = errbuf[0] ? std::string(errbuf) : std::string(lib.easy_strerror(rc));
     }
     throw TrellanRequestError(0, "Request to " + host_ + " failed: " + cause);
   }
   Response response;
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   response.body = std::move(ex.body);
   response.reason = std::move(ex.reason);

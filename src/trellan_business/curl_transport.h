@@ -24,6 +24,11 @@ std::optional<BaseUrl> check_base_url(const std::string& url, std::string& probl
 /// 127.0.0.0/8 written as four decimal octets, ::1, or localhost.
 bool is_loopback_host(const std::string& host);
 
+/// Opens the shared library `soname` and finds every libcurl function the transport calls,
+/// as the transport does with "libcurl.so.4" on its first request (never at start-up).
+/// Raises TrellanRequestError ("cannot load libcurl: ...") when either fails.
+void check_curl_library(const char* soname);
+
 struct CurlOptions {
   std::string base_url;          // already checked with check_base_url
   std::string token;             // sent only as "Authorization: Bearer <token>"
