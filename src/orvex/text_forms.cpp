@@ -67,7 +67,7 @@ bool is_printable(long cp) {
 }
 
 void append_hex(std::string& out, unsigned long value, int digits) {
-  char buf[16];
+  char buf[24];  // room for any unsigned long in hex
   std::snprintf(buf, sizeof buf, "%0*lx", digits, value);
   out += buf;
 }

@@ -126,7 +126,9 @@ TEST(AutogenTooling, ReaderFailuresNameThePathAndTheReason) {
       message = e.what();
     }
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
-    if (prefix.back() == ' ') EXPECT_GT(message.size(), prefix.size()) << "the reason is missing: " << message;
+    if (prefix.back() == ' ') {
+      EXPECT_GT(message.size(), prefix.size()) << "the reason is missing: " << message;
+    }
   }
   EXPECT_EQ(error_of([&] { read_json_file(dir / "bad.json", "cannot read policy"); }).rfind(dir / "bad.json: cannot read policy: ", 0), 0u);
 }
@@ -163,7 +165,8 @@ TEST(AutogenTooling, ReaderErrorsAreTheLibraryParserErrors) {
   for (const auto& text : texts) {
     std::string reason;
     try {
-      (void)json::parse(text);
+      json parsed = json::parse(text);
+      (void)parsed;
     } catch (const json::exception& e) {
       reason = e.what();
       reason = reason.substr(reason.find("] ") + 2);

@@ -284,7 +284,9 @@ TEST(CliConfirm, AnswersAndAbort) {
     EXPECT_EQ(confirmed, c.status == 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("Delete it? [y/N]: ", 0), 0u) << r.err;
-    if (c.status == 1) EXPECT_NE(r.err.find("Aborted!\n"), std::string::npos);
+    if (c.status == 1) {
+      EXPECT_NE(r.err.find("Aborted!\n"), std::string::npos);
+    }
   }
 }
 
