@@ -598,7 +598,7 @@ std::string _SafeFormatValues::format(const std::string& tmpl) const {
         break;
       }
       std::string name = tmpl.substr(i + 1, close - i - 1);
-      // Plain names only: a conversion or format specification is ignored.
+      // Plain names only: a conversion or format suffix after the name is ignored.
       const size_t spec = name.find_first_of("!:");
       if (spec != std::string::npos) name.resize(spec);
       out += lookup(name);

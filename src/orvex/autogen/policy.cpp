@@ -184,7 +184,7 @@ std::vector<std::string> _template_field_names(const std::string& s) {
         if (after != ':') throw TemplateError("expected ':' after conversion specifier");
       }
     }
-    // Format specification, up to the balancing "}".
+    // The format suffix, up to the balancing "}".
     int depth = 1;
     while (i < n && depth > 0) {
       char f = s[i++];
