@@ -115,7 +115,7 @@ void _resolve_adset_create_params(cli::Context& ctx, json& params, const json& e
       truthy(get_or_null(params, "is_incremental_attribution_enabled")))
     refuse(ctx, "Use --attribution-spec or --incremental-attribution, not both.");
 
-  // The targeting record is built into --targeting, so it has to be a JSON object.
+  // Countries and audience settings are merged into --targeting, so it has to be a JSON object.
   const json& targeting = get_or_null(params, "targeting");
   if (truthy(targeting)) {
     if (!targeting.is_object()) refuse(ctx, "--targeting must be a JSON object.");
