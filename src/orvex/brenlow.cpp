@@ -505,13 +505,18 @@ const json& parameter_list(const json& operation, const std::string& key, bool m
   return list;
 }
 
+// What every builder does first: the record must name the command and its help.
+ParamList open_command(const json& operation, const std::string& label) {
+  required_text(operation, "command", label);
+  required_text(operation, "help", label);
+  return ParamList(label);
+}
+
 }  // namespace
 
 cli::CommandPtr build_read_command(const json& operation, const LegacyHandler& legacy_handler) {
   const std::string label = label_of(operation);
-  required_text(operation, "command", label);
-  required_text(operation, "help", label);
-  ParamList params(label);
+  ParamList params = open_command(operation, label);
   params.add(fields_option(), "--fields");
   _add_node_id_parameter(params, operation);
 
@@ -540,9 +545,7 @@ cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& 
                                     const Resolvers& resolvers) {
   ParamsResolver resolver = _params_resolver(operation, resolvers);
   const std::string label = label_of(operation);
-  required_text(operation, "command", label);
-  required_text(operation, "help", label);
-  ParamList params(label);
+  ParamList params = open_command(operation, label);
   params.add(fields_option(), "--fields");
   _add_node_id_parameter(params, operation);
 
@@ -554,9 +557,7 @@ cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& 
 
 cli::CommandPtr build_delete_command(const json& operation, const LegacyHandler& legacy_handler) {
   const std::string label = label_of(operation);
-  required_text(operation, "command", label);
-  required_text(operation, "help", label);
-  ParamList params(label);
+  ParamList params = open_command(operation, label);
   cli::Param force;
   force.kind = cli::ParamKind::Flag;
   force.names = {"-f", "--force"};
