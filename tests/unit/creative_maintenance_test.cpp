@@ -1,4 +1,5 @@
-// Creative update: a media file that is gone by the time its upload reads it.
+// Creative maintenance: the wiring of update, list, get and delete, and an update whose
+// media file is gone by the time its upload reads it.
 #include "orvex/commands/creative_maintenance.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_transport.h"
+#include "orvex/quillon.h"
 #include "trellan_business/curl_transport.h"
 
 namespace {
@@ -96,6 +98,55 @@ TEST_F(CreativeUpdateTest, MediaGoneAtUploadIsAnUploadFailure) {
     ASSERT_EQ(fake->requests.size(), 2u);  // the read and the upload: no update
     EXPECT_EQ(fake->requests[0].method, "GET");
     EXPECT_FALSE(fake->requests[1].files.empty());
+  }
+}
+
+// The packaged manifest without one operation.
+class CreativeWiring : public ::testing::Test {
+ protected:
+  void TearDown() override { orvex::quillon::set_manifest_source({}); }
+  static std::vector<std::string> names(const cli::Command& g) {
+    std::vector<std::string> out;
+    for (const auto& c : g.commands) out.push_back(c->name);
+    return out;
+  }
+};
+
+TEST_F(CreativeWiring, PackagedManifestGivesTheCommandsInOrder) {
+  auto g = cli::make_group("creative", "");
+  orvex::commands::creative::add_maintenance_commands(*g);
+  EXPECT_EQ(names(*g), (std::vector<std::string>{"update", "list", "get", "delete"}));
+}
+
+TEST_F(CreativeWiring, MissingOperationStopsTheLoadWhereItIsFetched) {
+  struct Case {
+    const char* missing;
+    std::vector<std::string> attached;
+  };
+  const Case cases[] = {
+      {"AdAccount:GET:adcreatives", {"update"}},
+      {"AdCreative:GET:#get", {"update", "list"}},
+      {"AdCreative:DELETE:#delete", {"update", "list", "get"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    json manifest = orvex::quillon::load_manifest();
+    json ops = json::array();
+    for (const auto& op : manifest["operations"])
+      if (op["operation_id"] != c.missing) ops.push_back(op);
+    manifest["operations"] = ops;
+    const std::string text = manifest.dump();
+    orvex::quillon::set_manifest_source([text] { return text; });
+
+    auto g = cli::make_group("creative", "");
+    try {
+      orvex::commands::creative::add_maintenance_commands(*g);
+      ADD_FAILURE() << "the load should fail";
+    } catch (const orvex::quillon::LookupError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Generated operation not found: ") + c.missing);
+    }
+    EXPECT_EQ(names(*g), c.attached);
+    orvex::quillon::set_manifest_source({});
   }
 }
 
