@@ -97,7 +97,7 @@ Rebuilt rebuild_story_spec(const json& existing, const StoryOptions& o, const js
                            const json& video_id) {
   Rebuilt r;
   if (!existing.is_object()) {
-    r.not_a_map = "the creative as read";
+    r.not_a_map = "the creative read from the API";
     return r;
   }
   const json& stored_spec = get_or_null(existing, "object_story_spec");
