@@ -14,8 +14,11 @@ namespace orvex::commands::creative {
 namespace tb = trellan_business;
 
 const std::vector<std::string> CREATIVE_FIELDS = {
-    "name",        "id",     "effective_object_story_id", "status",          "thumbnail_url",
-    "image_hash",  "object_story_spec", "asset_feed_spec", "title",           "body",
+    "name",       "id",
+    "effective_object_story_id", "status",
+    "thumbnail_url", "image_hash",
+    "object_story_spec", "asset_feed_spec",
+    "title",      "body",
 };
 
 const std::vector<std::string> CREATIVE_COLUMNS = {"name", "id", "status", "title", "body"};

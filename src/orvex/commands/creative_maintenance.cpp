@@ -149,7 +149,8 @@ Rebuilt rebuild_story_spec(const json& existing, const StoryOptions& o, const js
       if (present(image_hash)) inner["image_hash"] = image_hash;
       if (present(o.call_to_action)) {
         const json link = present(o.link_url) ? o.link_url : get_or_null(stored, "link_url");
-        inner["call_to_action"] = new_call_to_action(o.call_to_action, truthy(link) ? &link : nullptr);
+        inner["call_to_action"] =
+            new_call_to_action(o.call_to_action, truthy(link) ? &link : nullptr);
       }
       break;
     }
@@ -175,7 +176,8 @@ Rebuilt rebuild_story_spec(const json& existing, const StoryOptions& o, const js
       set_or_stored(inner, "image_hash", image_hash, stored, "image_hash");
       if (present(o.call_to_action)) {
         const json link = present(o.link_url) ? o.link_url : get_or_null(stored, "link_url");
-        inner["call_to_action"] = new_call_to_action(o.call_to_action, truthy(link) ? &link : nullptr);
+        inner["call_to_action"] =
+            new_call_to_action(o.call_to_action, truthy(link) ? &link : nullptr);
       } else if (truthy(get_or_null(stored, "call_to_action"))) {
         inner["call_to_action"] = stored["call_to_action"];
       }
