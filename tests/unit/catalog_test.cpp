@@ -41,8 +41,8 @@ TEST(CatalogConstants, Lists) {
   EXPECT_EQ(catalog::CATALOG_FIELDS,
             (std::vector<std::string>{"id", "name", "vertical", "product_count", "feed_count",
                                       "business"}));
-  EXPECT_EQ(catalog::CATALOG_COLUMNS, (std::vector<std::string>{"name", "id", "vertical",
-                                                                "product_count", "feed_count"}));
+  EXPECT_EQ(catalog::CATALOG_COLUMNS,
+            (std::vector<std::string>{"name", "id", "vertical", "product_count", "feed_count"}));
 }
 
 TEST(CatalogGroup, NameAndHelpWithoutBuildingCommands) {
@@ -90,12 +90,19 @@ TEST_F(CatalogHandlerTest, BusinessLookup) {
   };
   const Case cases[] = {
       {"configured business, no request",
-       {{"business_id", "55"}, {"ad_account_id", "1"}}, nullptr, nullptr, "55"},
+       {{"business_id", "55"}, {"ad_account_id", "1"}},
+       nullptr,
+       nullptr,
+       "55"},
       {"business of the ad account",
-       {{"business_id", nullptr}, {"ad_account_id", "1"}}, "act_1",
-       {{"id", "act_1"}, {"business", {{"id", "100"}}}}, "100"},
+       {{"business_id", nullptr}, {"ad_account_id", "1"}},
+       "act_1",
+       {{"id", "act_1"}, {"business", {{"id", "100"}}}},
+       "100"},
       {"ad account without business",
-       {{"business_id", nullptr}, {"ad_account_id", "act_2"}}, "act_2", {{"id", "act_2"}},
+       {{"business_id", nullptr}, {"ad_account_id", "act_2"}},
+       "act_2",
+       {{"id", "act_2"}},
        std::nullopt},
       {"nothing configured, no request", json::object(), nullptr, nullptr, std::nullopt},
   };
@@ -120,10 +127,10 @@ TEST_F(CatalogHandlerTest, BusinessLookup) {
 
 TEST_F(CatalogHandlerTest, BusinessLookupErrorReachesTheCaller) {
   fake->reply({{"error", {{"code", 2}, {"message", "Down"}}}}, 500);
-  EXPECT_THROW(testing_support::run_in_context(
-                   [&](cli::Context& ctx) { catalog::_get_biz_id(ctx); },
-                   {{"business_id", nullptr}, {"ad_account_id", "1"}}),
-               trellan_business::TrellanRequestError);
+  EXPECT_THROW(
+      testing_support::run_in_context([&](cli::Context& ctx) { catalog::_get_biz_id(ctx); },
+                                      {{"business_id", nullptr}, {"ad_account_id", "1"}}),
+      trellan_business::TrellanRequestError);
 }
 
 TEST_F(CatalogHandlerTest, CreateLowerCasesTheVerticalAndKeepsTheName) {
@@ -136,24 +143,27 @@ TEST_F(CatalogHandlerTest, CreateLowerCasesTheVerticalAndKeepsTheName) {
   EXPECT_EQ(fake->requests[0].method, "POST");
   EXPECT_EQ(fake->requests[0].segments,
             (std::vector<std::string>{"100", "owned_product_catalogs"}));
-  EXPECT_EQ(fake->requests[0].params.dump(), json({{"name", "Big Shop"}, {"vertical", "hotels"}}).dump());
+  EXPECT_EQ(fake->requests[0].params.dump(),
+            json({{"name", "Big Shop"}, {"vertical", "hotels"}}).dump());
   EXPECT_EQ(err, "Created catalog 'Big Shop' (ID: 77)\n");
   EXPECT_EQ(json::parse(out), json::array({{{"id", "77"}}}));
 }
 
 TEST_F(CatalogHandlerTest, CreateWithoutVerticalLeavesItOut) {
   fake->reply({{"id", "77"}});
-  ASSERT_EQ(call(catalog::_legacy_create, {{"fields", nullptr}, {"name", "N"}, {"vertical", nullptr}},
-                 {{"business_id", "100"}}),
-            0)
+  ASSERT_EQ(
+      call(catalog::_legacy_create, {{"fields", nullptr}, {"name", "N"}, {"vertical", nullptr}},
+           {{"business_id", "100"}}),
+      0)
       << err;
   ASSERT_EQ(fake->requests.size(), 1u);
   EXPECT_EQ(fake->requests[0].params, json({{"name", "N"}}));
 }
 
 TEST_F(CatalogHandlerTest, CreateWithoutBusinessSendsNothing) {
-  int status = call(catalog::_legacy_create, {{"fields", nullptr}, {"name", "N"}, {"vertical", nullptr}},
-                    {{"business_id", ""}, {"ad_account_id", nullptr}});
+  int status =
+      call(catalog::_legacy_create, {{"fields", nullptr}, {"name", "N"}, {"vertical", nullptr}},
+           {{"business_id", ""}, {"ad_account_id", nullptr}});
   EXPECT_EQ(status, 2);
   EXPECT_EQ(err, "Error: " + orvex::client::NO_BUSINESS_ERROR + "\n");
   EXPECT_TRUE(fake->requests.empty());
@@ -170,8 +180,8 @@ TEST_F(CatalogHandlerTest, UpdateWithoutNameSendsNothing) {
 }
 
 TEST_F(CatalogHandlerTest, MissingCatalogIdIsNeverSentAsNone) {
-  int status = call(catalog::_legacy_get, {{"fields", nullptr}, {"catalog_id", nullptr}},
-                    json::object());
+  int status =
+      call(catalog::_legacy_get, {{"fields", nullptr}, {"catalog_id", nullptr}}, json::object());
   EXPECT_EQ(status, 4);
   EXPECT_TRUE(fake->requests.empty());
 }

@@ -43,15 +43,14 @@ TEST(ProductItemUpdateRule, Table) {
 TEST(ProductItemConstants, Lists) {
   EXPECT_EQ(sardell::PRODUCT_ITEM_FIELDS,
             (std::vector<std::string>{"id", "retailer_id", "name", "description", "url",
-                                      "image_url", "brand", "category", "availability",
-                                      "condition", "price", "currency"}));
-  EXPECT_EQ(sardell::PRODUCT_ITEM_COLUMNS,
-            (std::vector<std::string>{"name", "id", "retailer_id", "availability", "price",
-                                      "currency"}));
+                                      "image_url", "brand", "category", "availability", "condition",
+                                      "price", "currency"}));
+  EXPECT_EQ(
+      sardell::PRODUCT_ITEM_COLUMNS,
+      (std::vector<std::string>{"name", "id", "retailer_id", "availability", "price", "currency"}));
   EXPECT_EQ(sardell::AVAILABILITY_CHOICES,
-            (std::vector<std::string>{"in stock", "out of stock", "preorder",
-                                      "available for order", "discontinued", "pending",
-                                      "mark_as_sold"}));
+            (std::vector<std::string>{"in stock", "out of stock", "preorder", "available for order",
+                                      "discontinued", "pending", "mark_as_sold"}));
   EXPECT_EQ(sardell::CONDITION_CHOICES,
             (std::vector<std::string>{"new", "refurbished", "used", "used_like_new", "used_good",
                                       "used_fair", "cpo", "open_box_new"}));
@@ -117,16 +116,31 @@ TEST_F(ProductItemHandlerTest, CreateParameters) {
        {{"availability", "Out Of Stock"}, {"condition", "USED_GOOD"}},
        {{"availability", "out of stock"}, {"condition", "used_good"}}},
       {"every value, in the handler's order",
-       {{"category", "Shoes"}, {"brand", "B"}, {"description", "D"}, {"currency", "USD"},
-        {"price", 2999}, {"condition", "new"}, {"availability", "preorder"},
-        {"image_url", "i"}, {"url", "u"}, {"name", "N"}, {"retailer_id", "sku_1"}},
-       {{"retailer_id", "sku_1"}, {"name", "N"}, {"url", "u"}, {"image_url", "i"},
-        {"availability", "preorder"}, {"condition", "new"}, {"price", 2999},
-        {"currency", "USD"}, {"description", "D"}, {"brand", "B"}, {"category", "Shoes"}}},
+       {{"category", "Shoes"},
+        {"brand", "B"},
+        {"description", "D"},
+        {"currency", "USD"},
+        {"price", 2999},
+        {"condition", "new"},
+        {"availability", "preorder"},
+        {"image_url", "i"},
+        {"url", "u"},
+        {"name", "N"},
+        {"retailer_id", "sku_1"}},
+       {{"retailer_id", "sku_1"},
+        {"name", "N"},
+        {"url", "u"},
+        {"image_url", "i"},
+        {"availability", "preorder"},
+        {"condition", "new"},
+        {"price", 2999},
+        {"currency", "USD"},
+        {"description", "D"},
+        {"brand", "B"},
+        {"category", "Shoes"}}},
       {"empty optional texts are sent, nulls are not",
        {{"description", ""}, {"brand", none}, {"category", ""}, {"name", none}},
-       {{"availability", "in stock"}, {"condition", "new"}, {"description", ""},
-        {"category", ""}}},
+       {{"availability", "in stock"}, {"condition", "new"}, {"description", ""}, {"category", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +172,7 @@ TEST_F(ProductItemHandlerTest, UpdateChecksAndParameters) {
   struct Case {
     const char* name;
     json values;
-    json sent;             // null: refused before any request
+    json sent;  // null: refused before any request
     std::string refusal;
   };
   const Case cases[] = {
@@ -207,9 +221,10 @@ TEST_F(ProductItemHandlerTest, UpdateChecksAndParameters) {
 TEST_F(ProductItemHandlerTest, UpdateReadBackFailureRendersWhatWasSent) {
   fake->reply({{"success", true}});
   fake->reply({{"error", {{"code", 2}, {"message", "Down"}}}}, 500);
-  ASSERT_EQ(call(sardell::_legacy_update,
-                 {{"fields", nullptr}, {"product_item_id", "701"}, {"price", 0}, {"currency", "USD"}}),
-            0)
+  ASSERT_EQ(
+      call(sardell::_legacy_update,
+           {{"fields", nullptr}, {"product_item_id", "701"}, {"price", 0}, {"currency", "USD"}}),
+      0)
       << err;
   EXPECT_EQ(err, "Updated product item '701'.\n");
   EXPECT_EQ(json::parse(out), json::array({{{"price", 0}, {"currency", "USD"}}}));

@@ -12,8 +12,8 @@
 
 namespace orvex::commands::catalog {
 
-const std::vector<std::string> CATALOG_FIELDS = {"id",           "name",       "vertical",
-                                                 "product_count", "feed_count", "business"};
+const std::vector<std::string> CATALOG_FIELDS = {
+    "id", "name", "vertical", "product_count", "feed_count", "business"};
 
 const std::vector<std::string> CATALOG_COLUMNS = {"name", "id", "vertical", "product_count",
                                                   "feed_count"};
@@ -24,9 +24,6 @@ using trellan_business::ProductCatalog;
 using trellan_business::TrellanRequestError;
 
 const NodeKind CATALOG{"catalog_id", "catalog", make_node<ProductCatalog>};
-
-// A missing id becomes the empty id, which the SDK refuses without sending anything.
-std::string id_text(const json& value) { return value.is_null() ? std::string() : text_form(value); }
 
 }  // namespace
 
@@ -47,8 +44,7 @@ void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   try {
     client::get_api();
     trellan_business::Business business(*business_id);
-    records = business
-                  .get_owned_product_catalogs(CATALOG_FIELDS, json{{"limit", values["limit"]}})
+    records = business.get_owned_product_catalogs(CATALOG_FIELDS, json{{"limit", values["limit"]}})
                   .records();
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
@@ -60,7 +56,7 @@ void _legacy_get(cli::Context& ctx, const cli::Values& values) {
   json records = json::array();
   try {
     client::get_api();
-    ProductCatalog catalog(id_text(values["catalog_id"]));
+    ProductCatalog catalog(node_id_text(values["catalog_id"]));
     records.push_back(catalog.api_get(CATALOG_FIELDS).to_record());
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
@@ -84,8 +80,8 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e, e.user_message());
   }
-  output::echo_success(ctx, "Created catalog '" + text_form(name) + "' (ID: " +
-                                text_form(get_or_null(record, "id")) + ")");
+  output::echo_success(ctx, "Created catalog '" + text_form(name) +
+                                "' (ID: " + text_form(get_or_null(record, "id")) + ")");
   output::render(ctx, json::array({record}), output::output_format(ctx));
 }
 
@@ -93,7 +89,7 @@ void _legacy_update(cli::Context& ctx, const cli::Values& values) {
   const json& name = values["name"];
   if (!present(name)) refuse(ctx, "No fields to update. Provide --name.");
   const json params = {{ProductCatalog::Field::name, name}};
-  update_node_or_show_sent(ctx, CATALOG, id_text(values["catalog_id"]), params, CATALOG_FIELDS,
+  update_node_or_show_sent(ctx, CATALOG, node_id_text(values["catalog_id"]), params, CATALOG_FIELDS,
                            CATALOG_COLUMNS);
 }
 

@@ -146,10 +146,6 @@ void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& k
   output::echo_success(ctx, "Deleted " + target + name + "' (" + id + ").");
 }
 
-}  // namespace orvex::commands
-
-namespace orvex::commands {
-
 void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std::string& id,
                               const json& params, const std::vector<std::string>& fields,
                               const std::vector<std::string>& columns) {
@@ -173,16 +169,16 @@ void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std
   output::render(ctx, records, output::output_format(ctx), columns);
 }
 
-}  // namespace orvex::commands
-
-namespace orvex::commands {
-
 json lower_cased(const json& value) {
   if (!value.is_string()) return value;
   std::string text = value.get<std::string>();
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
+}
+
+std::string node_id_text(const json& value) {
+  return value.is_null() ? std::string() : text_form(value);
 }
 
 }  // namespace orvex::commands

@@ -1,8 +1,8 @@
 #include "orvex/commands/sardell.h"
 
 #include <memory>
-#include <string_view>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "orvex/api/client.h"
 #include "orvex/brenlow.h"
@@ -15,16 +15,16 @@
 namespace orvex::commands::sardell {
 
 const std::vector<std::string> PRODUCT_ITEM_FIELDS = {
-    "id",    "retailer_id", "name",     "description",  "url",   "image_url",
-    "brand", "category",    "availability", "condition", "price", "currency",
+    "id",    "retailer_id", "name",         "description", "url",   "image_url",
+    "brand", "category",    "availability", "condition",   "price", "currency",
 };
 
 const std::vector<std::string> PRODUCT_ITEM_COLUMNS = {"name",         "id",    "retailer_id",
                                                        "availability", "price", "currency"};
 
 const std::vector<std::string> AVAILABILITY_CHOICES = {
-    "in stock", "out of stock", "preorder", "available for order", "discontinued", "pending",
-    "mark_as_sold"};
+    "in stock",     "out of stock", "preorder",    "available for order",
+    "discontinued", "pending",      "mark_as_sold"};
 
 const std::vector<std::string> CONDITION_CHOICES = {
     "new", "refurbished", "used", "used_like_new", "used_good", "used_fair", "cpo", "open_box_new"};
@@ -40,9 +40,6 @@ const NodeKind PRODUCT_ITEM{"product_item_id", "product item", make_node<Product
 
 const char* const PRICE_PAIR = "--price and --currency must be provided together.";
 
-// A missing id becomes the empty id, which the SDK refuses without sending anything.
-std::string id_text(const json& value) { return value.is_null() ? std::string() : text_form(value); }
-
 }  // namespace
 
 void _resolve_product_item_update_params(cli::Context& ctx, json& params, const json&) {
@@ -56,9 +53,8 @@ void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   json records;
   try {
     client::get_api();
-    ProductCatalog catalog(id_text(values["catalog_id"]));
-    records =
-        catalog.get_products(PRODUCT_ITEM_FIELDS, json{{"limit", values["limit"]}}).records();
+    ProductCatalog catalog(node_id_text(values["catalog_id"]));
+    records = catalog.get_products(PRODUCT_ITEM_FIELDS, json{{"limit", values["limit"]}}).records();
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
   }
@@ -69,7 +65,7 @@ void _legacy_get(cli::Context& ctx, const cli::Values& values) {
   json records = json::array();
   try {
     client::get_api();
-    ProductItem item(id_text(values["product_item_id"]));
+    ProductItem item(node_id_text(values["product_item_id"]));
     records.push_back(item.api_get(PRODUCT_ITEM_FIELDS).to_record());
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
@@ -101,13 +97,13 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   json record;
   try {
     client::get_api();
-    ProductCatalog catalog(id_text(values["catalog_id"]));
+    ProductCatalog catalog(node_id_text(values["catalog_id"]));
     record = catalog.create_product(params).to_record();
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e, e.user_message());
   }
-  output::echo_success(ctx, "Created product item '" + text_form(values["name"]) + "' (ID: " +
-                                text_form(get_or_null(record, "id")) + ")");
+  output::echo_success(ctx, "Created product item '" + text_form(values["name"]) +
+                                "' (ID: " + text_form(get_or_null(record, "id")) + ")");
   output::render(ctx, json::array({record}), output::output_format(ctx));
 }
 
@@ -116,9 +112,9 @@ void _legacy_update(cli::Context& ctx, const cli::Values& values) {
   if (values["price"].is_null() != values["currency"].is_null()) refuse(ctx, PRICE_PAIR);
 
   json params = json::object();
-  for (const char* key : {Field::name, Field::description, Field::url, Field::image_url,
-                          Field::brand, Field::category, Field::availability, Field::condition,
-                          Field::price, Field::currency}) {
+  for (const char* key :
+       {Field::name, Field::description, Field::url, Field::image_url, Field::brand,
+        Field::category, Field::availability, Field::condition, Field::price, Field::currency}) {
     const json& value = values[key];
     if (value.is_null()) continue;
     const std::string_view name = key;
@@ -130,12 +126,12 @@ void _legacy_update(cli::Context& ctx, const cli::Values& values) {
            "No fields to update. Provide one of --name, --description, --url, --image-url, "
            "--brand, --category, --availability, --condition, --price/--currency.");
 
-  update_node_or_show_sent(ctx, PRODUCT_ITEM, id_text(values["product_item_id"]), params,
+  update_node_or_show_sent(ctx, PRODUCT_ITEM, node_id_text(values["product_item_id"]), params,
                            PRODUCT_ITEM_FIELDS, PRODUCT_ITEM_COLUMNS);
 }
 
 void _legacy_delete(cli::Context& ctx, const cli::Values& values) {
-  const std::string id = id_text(values["product_item_id"]);
+  const std::string id = node_id_text(values["product_item_id"]);
   std::unique_ptr<ProductItem> item;
   std::string label;
   try {
@@ -149,7 +145,8 @@ void _legacy_delete(cli::Context& ctx, const cli::Values& values) {
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
   }
-  if (!truthy(values["force"])) cli::confirm(ctx, "Delete product item '" + label + "' (" + id + ")?");
+  if (!truthy(values["force"]))
+    cli::confirm(ctx, "Delete product item '" + label + "' (" + id + ")?");
   try {
     item->api_delete();
   } catch (const TrellanRequestError& e) {
@@ -169,7 +166,8 @@ cli::CommandPtr group() {
       "    orvex ads product-item get 789\n"
       "    orvex ads product-item create --catalog-id 123456 \\\n"
       "        --retailer-id sku_1 --name \"Sneaker\" --url https://example.com/p/sneaker \\\n"
-      "        --image-url https://example.com/img/sneaker.jpg --price \"2999\" --currency \"USD\"\n"
+      "        --image-url https://example.com/img/sneaker.jpg --price \"2999\" --currency "
+      "\"USD\"\n"
       "    orvex ads product-item update 789 --name \"New Name\"\n"
       "    orvex ads product-item delete 789");
   product_item->loader = [](cli::Command& g) {
@@ -186,9 +184,9 @@ cli::CommandPtr group() {
         quillon::get_operation("ProductItem:POST:#update"),
         LegacyHandler{{"fields", "product_item_id"}, _legacy_update, /*any_other_names=*/true},
         brenlow::Resolvers{{"product_item_update", _resolve_product_item_update_params}}));
-    g.add(brenlow::build_delete_command(
-        quillon::get_operation("ProductItem:DELETE:#delete"),
-        LegacyHandler{{"force", "product_item_id"}, _legacy_delete}));
+    g.add(
+        brenlow::build_delete_command(quillon::get_operation("ProductItem:DELETE:#delete"),
+                                      LegacyHandler{{"force", "product_item_id"}, _legacy_delete}));
   };
   return product_item;
 }
