@@ -640,17 +640,25 @@ Command& Command::add(CommandPtr command) {
 }
 
 void Command::load() {
-  if (!loader) return;
+  while (load_stage()) {
+  }
+}
+
+bool Command::load_stage() {
+  if (!loader) return false;
   auto fill = std::move(loader);
   loader = nullptr;
-  fill(*this);
+  fill(*this);  // may set the next stage's loader
+  return true;
 }
 
 Command* Command::find(const std::string& wanted) {
-  load();
-  for (auto& c : commands) {
-    if (c->name == wanted) return c.get();
-  }
+  // Later stages are loaded only when the command is not there yet.
+  do {
+    for (auto& c : commands) {
+      if (c->name == wanted) return c.get();
+    }
+  } while (load_stage());
   return nullptr;
 }
 

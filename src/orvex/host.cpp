@@ -16,6 +16,7 @@
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
+#include "orvex/commands/creative.h"
 
 namespace orvex::host {
 
@@ -32,6 +33,7 @@ const GroupFactory ADS_GROUPS[] = {
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,
+    commands::creative::group,
     nullptr,
 };
 
