@@ -724,6 +724,10 @@ json _load_json_arg(cli::Context& ctx, const std::string& value, const std::stri
     text = read_json_file(ctx, path, flag);
   }
 
+  // The reader takes a NUL byte for the end of the input and would ignore what follows.
+  const auto nul = text.find('\0');
+  if (nul != std::string::npos)
+    refuse(ctx, flag + ": invalid JSON (a NUL byte at offset " + std::to_string(nul) + ").");
   json parsed;
   try {
     // Deeper nesting than any creative needs is refused before it can exhaust the stack.
