@@ -385,18 +385,37 @@ Values build_values(const Command& cmd, const Parsed& parsed, Context& ctx) {
 
 // --- help layout -------------------------------------------------------------------
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Split by hand: a long help has hundreds of words, and a stream per text costs more than
+// the rest of the command's start-up.
 std::vector<std::string> wrap_words(const std::string& text, size_t width) {
   std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string word, line;
-  while (in >> word) {
-    if (!line.empty() && char_count(line) + 1 + char_count(word) > width) {
-      lines.push_back(line);
+  std::string line;
+  size_t line_chars = 0;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && is_blank(text[i])) ++i;
+    if (i == n) break;
+    size_t end = i;
+    while (end < n && !is_blank(text[end])) ++end;
+    size_t word_chars = 0;
+    for (size_t k = i; k < end; ++k) word_chars += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
+    if (!line.empty() && line_chars + 1 + word_chars > width) {
+      lines.push_back(std::move(line));
       line.clear();
+      line_chars = 0;
     }
-    line += (line.empty() ? "" : " ") + word;
+    if (!line.empty()) {
+      line += ' ';
+      ++line_chars;
+    }
+    line.append(text, i, end - i);
+    line_chars += word_chars;
+    i = end;
   }
-  if (!line.empty()) lines.push_back(line);
+  if (!line.empty()) lines.push_back(std::move(line));
   return lines;
 }
 
@@ -404,17 +423,20 @@ std::vector<std::string> wrap_words(const std::string& text, size_t width) {
 std::vector<std::vector<std::string>> help_blocks(const std::string& help) {
   std::vector<std::vector<std::string>> blocks;
   std::vector<std::string> current;
-  std::istringstream in(help);
-  std::string line;
-  while (std::getline(in, line)) {
+  size_t start = 0;
+  while (start < help.size()) {
+    size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string line = help.substr(start, end - start);
+    start = end + 1;
     if (trim(line).empty()) {
-      if (!current.empty()) blocks.push_back(current);
+      if (!current.empty()) blocks.push_back(std::move(current));
       current.clear();
     } else {
-      current.push_back(line);
+      current.push_back(std::move(line));
     }
   }
-  if (!current.empty()) blocks.push_back(current);
+  if (!current.empty()) blocks.push_back(std::move(current));
   return blocks;
 }
 
@@ -485,7 +507,16 @@ std::string option_right(const Param& p) {
   return right;
 }
 
+void write_help(Command& cmd, Context& ctx, std::ostream& os);
+
+// Formatted whole, then written in one call: a long help is hundreds of small writes.
 void print_help(Command& cmd, Context& ctx, std::ostream& os) {
+  std::ostringstream text;
+  write_help(cmd, ctx, text);
+  os << text.str();
+}
+
+void write_help(Command& cmd, Context& ctx, std::ostream& os) {
   os << usage_line(cmd, ctx) << "\n";
   if (!trim(cmd.help).empty()) {
     os << "\n";
