@@ -177,7 +177,8 @@ class SlowServer {
         std::this_thread::sleep_for(answer_delay);
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                   std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
-        (void)!::write(conn, reply.data(), reply.size());
+        // The client may have given up already: no SIGPIPE for this process.
+        (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
       ::close(conn);
     });
