@@ -243,6 +243,28 @@ TEST_F(UploadLimits, AStalledUploadEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST_F(UploadLimits, AFileCutShortWhileSentIsAnError) {
+  SlowServer server(256u << 10, std::chrono::milliseconds(60), "{\"id\": \"42\"}");
+  tb::CurlTransport transport(tb::CurlOptions{server.base(), "T", 2, /*total=*/300, /*stall=*/5});
+  tb::Api api(std::shared_ptr<tb::Transport>(&transport, [](tb::Transport*) {}));
+  auto node = tb::AdVideo::for_parent("act_1", &api);
+  node[tb::AdVideo::Field::filepath] = video;
+  // Well before the ~2 s the transfer takes, the file loses its bytes.
+  std::thread cut([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fs::resize_file(video, 0);
+  });
+  try {
+    node.remote_create();
+    cut.join();
+    FAIL() << "a body shorter than announced was sent as a whole upload";
+  } catch (const tb::TrellanRequestError& e) {
+    cut.join();
+    EXPECT_EQ(e.api_error_message(),
+              "Cannot read the file to upload: " + video + ": the file became shorter while it was sent");
+  }
+}
+
 TEST(CreativeGroup, CreateIsBuiltWithoutTheOtherCommands) {
   auto group = orvex::commands::creative::group();
   cli::Command* create = group->find("create");
