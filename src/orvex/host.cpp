@@ -17,6 +17,8 @@
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
 #include "orvex/commands/creative.h"
+#include "orvex/commands/catalog.h"
+#include "orvex/commands/sardell.h"
 
 namespace orvex::host {
 
@@ -34,6 +36,8 @@ const GroupFactory ADS_GROUPS[] = {
     commands::ferrand::group,
     commands::ad::group,
     commands::creative::group,
+    commands::catalog::group,
+    commands::sardell::group,
     nullptr,
 };
 
