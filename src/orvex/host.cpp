@@ -16,6 +16,8 @@
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
+#include "orvex/commands/corvane.h"
+#include "orvex/commands/wrenley.h"
 
 namespace orvex::host {
 
@@ -32,6 +34,8 @@ const GroupFactory ADS_GROUPS[] = {
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,
+    commands::corvane::group,
+    commands::wrenley::group,
     nullptr,
 };
 

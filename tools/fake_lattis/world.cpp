@@ -210,6 +210,25 @@ void World::seed_builtin() {
     }
   })");
   load(seed, false);
+  load(json::parse(R"({
+    "nodes": {
+      "700": {"id": "700", "name": "Fake Catalog", "vertical": "commerce", "product_count": 2,
+              "business": {"id": "100", "name": "Fake Business"}},
+      "710": {"id": "710", "name": "Daily Feed", "feed_type": "PRODUCTS", "country": "US",
+              "default_currency": "USD", "encoding": "UTF8", "file_name": "daily.csv",
+              "product_count": 2, "created_time": "2026-01-10T08:00:00+0000",
+              "schedule": {"interval": "DAILY", "hour": 3}},
+      "720": {"id": "720", "name": "All Products", "product_count": 2, "retailer_id": "set-all",
+              "filter": {"retailer_id": {"is_any": ["sku-1", "sku-2"]}},
+              "product_catalog": {"id": "700", "name": "Fake Catalog"}},
+      "721": {"id": "721", "name": "In Stock", "product_count": 1,
+              "filter": {"availability": {"eq": "in stock"}}}
+    },
+    "edges": {
+      "100": {"owned_product_catalogs": ["700"]},
+      "700": {"product_feeds": ["710"], "product_sets": ["720", "721"]}
+    }
+  })"), false);
 }
 
 void World::load(const json& seed, bool remember) {

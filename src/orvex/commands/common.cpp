@@ -146,4 +146,27 @@ void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& k
   output::echo_success(ctx, "Deleted " + target + name + "' (" + id + ").");
 }
 
+void update_and_show(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                     const json& params, const std::vector<std::string>& fields,
+                     const std::vector<std::string>& columns) {
+  std::unique_ptr<trellan_business::Node> node;
+  try {
+    client::get_api();
+    node = kind.make(id);
+    node->api_update(params);
+  } catch (const TrellanRequestError& e) {
+    api_error(ctx, e, e.user_message());
+  }
+  output::echo_success(ctx, std::string("Updated ") + kind.label + " '" + id + "'.");
+
+  json record;
+  try {
+    record = node->api_get(fields).to_record();
+  } catch (const TrellanRequestError&) {
+    // The update went through; show what was sent.
+    record = params;
+  }
+  output::render(ctx, json::array({record}), output::output_format(ctx), columns);
+}
+
 }  // namespace orvex::commands
