@@ -139,15 +139,15 @@ TEST_F(ProductSetHandwritten, WritesSendNameFilterRetailerIdInThatOrder) {
     std::vector<std::string> keys;
   } cases[] = {
       {{"ads", "product-set", "create", "--retailer-id", "r", "--filter", "{\"a\":{\"eq\":1}}",
-        "--catalog-id", "700", "--name", "N"},
+        "--catalog-id", "600", "--name", "N"},
        {"name", "filter", "retailer_id"}},
-      {{"ads", "product-set", "update", "720", "--retailer-id", "", "--filter", "{}", "--name", "N"},
+      {{"ads", "product-set", "update", "620", "--retailer-id", "", "--filter", "{}", "--name", "N"},
        {"name", "filter", "retailer_id"}},
   };
   for (const auto& c : cases) {
     fake->requests.clear();
     fake->reply({{"id", "900001"}});
-    fake->reply({{"id", "720"}});
+    fake->reply({{"id", "620"}});
     auto r = testing_support::run_host(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(fake->requests.empty());

@@ -210,23 +210,23 @@ void World::seed_builtin() {
     }
   })");
   load(seed, false);
+  // Product feeds and sets of catalog 600 (the catalog node is repeated here unchanged).
   load(json::parse(R"({
     "nodes": {
-      "700": {"id": "700", "name": "Fake Catalog", "vertical": "commerce", "product_count": 2,
-              "business": {"id": "100", "name": "Fake Business"}},
-      "710": {"id": "710", "name": "Daily Feed", "feed_type": "PRODUCTS", "country": "US",
+      "600": {"id": "600", "name": "Fake Catalog", "vertical": "commerce", "product_count": 2,
+              "feed_count": 0, "business": {"id": "100", "name": "Fake Business"}},
+      "610": {"id": "610", "name": "Daily Feed", "feed_type": "PRODUCTS", "country": "US",
               "default_currency": "USD", "encoding": "UTF8", "file_name": "daily.csv",
               "product_count": 2, "created_time": "2026-01-10T08:00:00+0000",
               "schedule": {"interval": "DAILY", "hour": 3}},
-      "720": {"id": "720", "name": "All Products", "product_count": 2, "retailer_id": "set-all",
-              "filter": {"retailer_id": {"is_any": ["sku-1", "sku-2"]}},
-              "product_catalog": {"id": "700", "name": "Fake Catalog"}},
-      "721": {"id": "721", "name": "In Stock", "product_count": 1,
+      "620": {"id": "620", "name": "All Products", "product_count": 2, "retailer_id": "set-all",
+              "filter": {"retailer_id": {"is_any": ["sku_1", "sku_2"]}},
+              "product_catalog": {"id": "600", "name": "Fake Catalog"}},
+      "621": {"id": "621", "name": "In Stock", "product_count": 1,
               "filter": {"availability": {"eq": "in stock"}}}
     },
     "edges": {
-      "100": {"owned_product_catalogs": ["700"]},
-      "700": {"product_feeds": ["710"], "product_sets": ["720", "721"]}
+      "600": {"product_feeds": ["610"], "product_sets": ["620", "621"]}
     }
   })"), false);
 }

@@ -146,9 +146,9 @@ void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& k
   output::echo_success(ctx, "Deleted " + target + name + "' (" + id + ").");
 }
 
-void update_and_show(cli::Context& ctx, const NodeKind& kind, const std::string& id,
-                     const json& params, const std::vector<std::string>& fields,
-                     const std::vector<std::string>& columns) {
+void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                              const json& params, const std::vector<std::string>& fields,
+                              const std::vector<std::string>& columns) {
   std::unique_ptr<trellan_business::Node> node;
   try {
     client::get_api();

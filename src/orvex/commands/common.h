@@ -91,11 +91,11 @@ void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& k
                  const std::string& prompt_tail);
 
 /// The update of the catalog and product groups: sends `params` to node `id` (a request error
-/// ends with the API error line, the API's user message under it, status 4), prints
+/// ends with status 4, the API's user message on a second line), prints
 /// "Updated <label> '<id>'.", reads the node back with `fields` and renders it with `columns`;
 /// when the read-back fails, the parameters sent are rendered instead (status 0).
-void update_and_show(cli::Context& ctx, const NodeKind& kind, const std::string& id,
-                     const json& params, const std::vector<std::string>& fields,
-                     const std::vector<std::string>& columns);
+void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                              const json& params, const std::vector<std::string>& fields,
+                              const std::vector<std::string>& columns);
 
 }  // namespace orvex::commands

@@ -175,7 +175,7 @@ void update(cli::Context& ctx, const cli::Values& values) {
   if (!values["encoding"].is_null()) params[Field::encoding] = upper(values["encoding"]);
   add_given(params, Field::file_name, values["file_name"]);
   if (params.empty()) refuse(ctx, NOTHING_TO_UPDATE);
-  update_and_show(ctx, FEED, text_form(values["product_feed_id"]), params, PRODUCT_FEED_FIELDS,
+  update_node_or_show_sent(ctx, FEED, text_form(values["product_feed_id"]), params, PRODUCT_FEED_FIELDS,
                   PRODUCT_FEED_COLUMNS);
 }
 

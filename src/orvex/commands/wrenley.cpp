@@ -107,7 +107,7 @@ void _legacy_update(cli::Context& ctx, const cli::Values& values) {
   if (truthy(name)) params[Field::name] = name;
   if (!filter.is_null()) params[Field::filter] = filter;
   if (!retailer_id.is_null()) params[Field::retailer_id] = retailer_id;
-  update_and_show(ctx, PRODUCT_SET, id_text(values["product_set_id"]), params, PRODUCT_SET_FIELDS,
+  update_node_or_show_sent(ctx, PRODUCT_SET, id_text(values["product_set_id"]), params, PRODUCT_SET_FIELDS,
                   PRODUCT_SET_COLUMNS);
 }
 
