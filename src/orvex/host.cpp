@@ -16,7 +16,10 @@
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
+#include "orvex/commands/creative.h"
+#include "orvex/commands/catalog.h"
 #include "orvex/commands/corvane.h"
+#include "orvex/commands/sardell.h"
 #include "orvex/commands/wrenley.h"
 
 namespace orvex::host {
@@ -34,7 +37,10 @@ const GroupFactory ADS_GROUPS[] = {
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,
+    commands::creative::group,
+    commands::catalog::group,
     commands::corvane::group,
+    commands::sardell::group,
     commands::wrenley::group,
     nullptr,
 };

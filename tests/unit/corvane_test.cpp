@@ -21,8 +21,9 @@ TEST_F(ProductFeedTest, WritesSendTheFeedParametersInTheirOrder) {
   } cases[] = {
       {{"ads", "product-feed", "create", "--catalog-id", "123456", "--name", "Daily Feed"},
        {{"name", "Daily Feed"}, {"feed_type", "PRODUCTS"}}},
-      {{"ads", "product-feed", "create", "--file-name", "f.csv", "--encoding", "LATIN1", "--country",
-        "US", "--default-currency", "", "--feed-type", "HOTEL", "--name", "H", "--catalog-id", "1"},
+      {{"ads", "product-feed", "create", "--file-name", "f.csv", "--encoding", "LATIN1",
+        "--country", "US", "--default-currency", "", "--feed-type", "HOTEL", "--name", "H",
+        "--catalog-id", "1"},
        {{"name", "H"},
         {"feed_type", "HOTEL"},
         {"default_currency", ""},

@@ -80,8 +80,7 @@ TEST_F(ProductSetWiring, ManifestsTheModuleCannotServeFailTheLoad) {
     std::string failure;
     size_t commands_built;
   } cases[] = {
-      {"no get operation",
-       [](json& op) { return op["operation_id"] != "ProductSet:GET:#get"; },
+      {"no get operation", [](json& op) { return op["operation_id"] != "ProductSet:GET:#get"; },
        "Generated operation not found: ProductSet:GET:#get", 1},
       {"the create names the update's resolver",
        [](json& op) {
@@ -93,7 +92,8 @@ TEST_F(ProductSetWiring, ManifestsTheModuleCannotServeFailTheLoad) {
        2},
       {"the update names another resolver",
        [](json& op) {
-         if (op["operation_id"] == "ProductSet:POST:#update") op["params_resolver"] = "catalog_update";
+         if (op["operation_id"] == "ProductSet:POST:#update")
+           op["params_resolver"] = "catalog_update";
          return true;
        },
        "ProductSet:POST:#update: no params resolver registered for 'catalog_update'", 3},
@@ -141,7 +141,8 @@ TEST_F(ProductSetHandwritten, WritesSendNameFilterRetailerIdInThatOrder) {
       {{"ads", "product-set", "create", "--retailer-id", "r", "--filter", "{\"a\":{\"eq\":1}}",
         "--catalog-id", "600", "--name", "N"},
        {"name", "filter", "retailer_id"}},
-      {{"ads", "product-set", "update", "620", "--retailer-id", "", "--filter", "{}", "--name", "N"},
+      {{"ads", "product-set", "update", "620", "--retailer-id", "", "--filter", "{}", "--name",
+        "N"},
        {"name", "filter", "retailer_id"}},
   };
   for (const auto& c : cases) {

@@ -159,14 +159,26 @@ void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std
   }
   output::echo_success(ctx, std::string("Updated ") + kind.label + " '" + id + "'.");
 
-  json record;
+  json records = json::array();
   try {
-    record = node->api_get(fields).to_record();
+    records.push_back(node->api_get(fields).to_record());
   } catch (const TrellanRequestError&) {
-    // The update went through; show what was sent.
-    record = params;
+    // The update went through; show what was sent rather than nothing.
+    records = json::array({params});
   }
-  output::render(ctx, json::array({record}), output::output_format(ctx), columns);
+  output::render(ctx, records, output::output_format(ctx), columns);
+}
+
+json lower_cased(const json& value) {
+  if (!value.is_string()) return value;
+  std::string text = value.get<std::string>();
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string node_id_text(const json& value) {
+  return value.is_null() ? std::string() : text_form(value);
 }
 
 }  // namespace orvex::commands

@@ -98,4 +98,12 @@ void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std
                               const json& params, const std::vector<std::string>& fields,
                               const std::vector<std::string>& columns);
 
+/// Text with its ASCII letters in lower case; any other value unchanged. The values lowered
+/// (catalog verticals, item availability and condition) are the API's ASCII enum values.
+json lower_cased(const json& value);
+
+/// The text form of an id value; a missing id gives the empty id, which the SDK refuses
+/// without sending anything (never the node "None").
+std::string node_id_text(const json& value);
+
 }  // namespace orvex::commands

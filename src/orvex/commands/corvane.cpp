@@ -15,8 +15,8 @@ namespace orvex::commands::corvane {
 namespace tb = trellan_business;
 
 const std::vector<std::string> PRODUCT_FEED_FIELDS = {
-    "id",           "name",          "country",  "created_time", "default_currency", "encoding",
-    "file_name",    "product_count", "schedule", "feed_type",    "item_sub_type",
+    "id",        "name",          "country",  "created_time", "default_currency", "encoding",
+    "file_name", "product_count", "schedule", "feed_type",    "item_sub_type",
 };
 
 const std::vector<std::string> PRODUCT_FEED_COLUMNS = {
@@ -24,9 +24,9 @@ const std::vector<std::string> PRODUCT_FEED_COLUMNS = {
 };
 
 const std::vector<std::string> FEED_TYPES = {
-    "PRODUCTS",   "AUTOMOTIVE_MODEL", "DESTINATION",     "FLIGHT",      "HOME_LISTING",
-    "HOTEL",      "HOTEL_ROOM",       "LOCAL_INVENTORY", "MEDIA_TITLE", "OFFER",
-    "TRANSACTABLE_ITEMS", "VEHICLES", "VEHICLE_OFFER",
+    "PRODUCTS",      "AUTOMOTIVE_MODEL", "DESTINATION", "FLIGHT", "HOME_LISTING",       "HOTEL",
+    "HOTEL_ROOM",    "LOCAL_INVENTORY",  "MEDIA_TITLE", "OFFER",  "TRANSACTABLE_ITEMS", "VEHICLES",
+    "VEHICLE_OFFER",
 };
 
 const std::vector<std::string> ENCODING_CHOICES = {
@@ -99,21 +99,30 @@ const char* const NOTHING_TO_UPDATE =
     "No fields to update. Provide one of --name, --default-currency, --country, --encoding, "
     "--file-name.";
 
-cli::Param text_option(const char* name, const char* dest, const char* help, bool required = false) {
-  return cli::Param{.names = {name}, .dest = dest, .type = cli::text_type(), .required = required,
+cli::Param text_option(const char* name, const char* dest, const char* help,
+                       bool required = false) {
+  return cli::Param{
+      .names = {name}, .dest = dest, .type = cli::text_type(), .required = required, .help = help};
+}
+
+cli::Param choice_option(const char* name, const char* dest,
+                         const std::vector<std::string>& choices, const char* help,
+                         json default_value = nullptr) {
+  const bool shown = !default_value.is_null();
+  return cli::Param{.names = {name},
+                    .dest = dest,
+                    .type = cli::choice_type(choices),
+                    .default_value = std::move(default_value),
+                    .show_default = shown,
                     .help = help};
 }
 
-cli::Param choice_option(const char* name, const char* dest, const std::vector<std::string>& choices,
-                         const char* help, json default_value = nullptr) {
-  const bool shown = !default_value.is_null();
-  return cli::Param{.names = {name}, .dest = dest, .type = cli::choice_type(choices),
-                    .default_value = std::move(default_value), .show_default = shown, .help = help};
-}
-
 cli::Param force_flag() {
-  return cli::Param{.kind = cli::ParamKind::Flag, .names = {"-f", "--force"}, .dest = "force",
-                    .default_value = false, .help = "Skip confirmation prompt."};
+  return cli::Param{.kind = cli::ParamKind::Flag,
+                    .names = {"-f", "--force"},
+                    .dest = "force",
+                    .default_value = false,
+                    .help = "Skip confirmation prompt."};
 }
 
 std::string upper(const json& value) {
@@ -132,8 +141,9 @@ void list(cli::Context& ctx, const cli::Values& values) {
   json records;
   try {
     client::get_api();
-    tb::ProductCatalog catalog(text_form(values["catalog_id"]));
-    records = catalog.get_product_feeds(PRODUCT_FEED_FIELDS, json{{"limit", values["limit"]}}).records();
+    tb::ProductCatalog catalog(node_id_text(values["catalog_id"]));
+    records =
+        catalog.get_product_feeds(PRODUCT_FEED_FIELDS, json{{"limit", values["limit"]}}).records();
   } catch (const tb::TrellanRequestError& e) {
     api_error(ctx, e);
   }
@@ -157,7 +167,7 @@ void create(cli::Context& ctx, const cli::Values& values) {
   json record;
   try {
     client::get_api();
-    tb::ProductCatalog catalog(text_form(values["catalog_id"]));
+    tb::ProductCatalog catalog(node_id_text(values["catalog_id"]));
     record = catalog.create_product_feed(params).to_record();
   } catch (const tb::TrellanRequestError& e) {
     api_error(ctx, e, e.user_message());
@@ -175,8 +185,8 @@ void update(cli::Context& ctx, const cli::Values& values) {
   if (!values["encoding"].is_null()) params[Field::encoding] = upper(values["encoding"]);
   add_given(params, Field::file_name, values["file_name"]);
   if (params.empty()) refuse(ctx, NOTHING_TO_UPDATE);
-  update_node_or_show_sent(ctx, FEED, text_form(values["product_feed_id"]), params, PRODUCT_FEED_FIELDS,
-                  PRODUCT_FEED_COLUMNS);
+  update_node_or_show_sent(ctx, FEED, text_form(values["product_feed_id"]), params,
+                           PRODUCT_FEED_FIELDS, PRODUCT_FEED_COLUMNS);
 }
 
 void delete_(cli::Context& ctx, const cli::Values& values) { delete_node(ctx, values, FEED, ""); }
@@ -186,12 +196,12 @@ void delete_(cli::Context& ctx, const cli::Values& values) { delete_node(ctx, va
 cli::CommandPtr group() {
   auto g = cli::make_group("product-feed", GROUP_HELP);
   g->loader = [](cli::Command& group) {
-    group.add(cli::make_command(
-        "list", LIST_HELP,
-        {text_option("--catalog-id", "catalog_id", "Product catalog ID to list product feeds from.",
-                     true),
-         limit_option("Maximum number of product feeds to return.")},
-        list));
+    group.add(
+        cli::make_command("list", LIST_HELP,
+                          {text_option("--catalog-id", "catalog_id",
+                                       "Product catalog ID to list product feeds from.", true),
+                           limit_option("Maximum number of product feeds to return.")},
+                          list));
     group.add(cli::make_command("get", GET_HELP, {positional("product_feed_id", true)}, get));
     group.add(cli::make_command(
         "create", CREATE_HELP,

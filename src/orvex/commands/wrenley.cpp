@@ -39,9 +39,6 @@ const char* const GROUP_HELP =
     "    orvex ads product-set update 789 --name \"Clearance Items\"\n"
     "    orvex ads product-set delete 789";
 
-// A node id as received; a missing one stays empty, which the SDK refuses as a request error.
-std::string id_text(const json& value) { return value.is_null() ? std::string() : text_form(value); }
-
 }  // namespace
 
 void _resolve_product_set_update_params(cli::Context& ctx, json& params, const json&) {
@@ -55,8 +52,9 @@ void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   json records;
   try {
     client::get_api();
-    tb::ProductCatalog catalog(id_text(values["catalog_id"]));
-    records = catalog.get_product_sets(PRODUCT_SET_FIELDS, json{{"limit", values["limit"]}}).records();
+    tb::ProductCatalog catalog(node_id_text(values["catalog_id"]));
+    records =
+        catalog.get_product_sets(PRODUCT_SET_FIELDS, json{{"limit", values["limit"]}}).records();
   } catch (const tb::TrellanRequestError& e) {
     api_error(ctx, e);
   }
@@ -68,7 +66,7 @@ void _legacy_get(cli::Context& ctx, const cli::Values& values) {
   json records = json::array();
   try {
     client::get_api();
-    tb::ProductSet product_set(id_text(values["product_set_id"]));
+    tb::ProductSet product_set(node_id_text(values["product_set_id"]));
     records.push_back(product_set.api_get(PRODUCT_SET_FIELDS).to_record());
   } catch (const tb::TrellanRequestError& e) {
     api_error(ctx, e);
@@ -86,7 +84,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   json record;
   try {
     client::get_api();
-    tb::ProductCatalog catalog(id_text(values["catalog_id"]));
+    tb::ProductCatalog catalog(node_id_text(values["catalog_id"]));
     record = catalog.create_product_set(params).to_record();
   } catch (const tb::TrellanRequestError& e) {
     api_error(ctx, e, e.user_message());
@@ -107,8 +105,8 @@ void _legacy_update(cli::Context& ctx, const cli::Values& values) {
   if (truthy(name)) params[Field::name] = name;
   if (!filter.is_null()) params[Field::filter] = filter;
   if (!retailer_id.is_null()) params[Field::retailer_id] = retailer_id;
-  update_node_or_show_sent(ctx, PRODUCT_SET, id_text(values["product_set_id"]), params, PRODUCT_SET_FIELDS,
-                  PRODUCT_SET_COLUMNS);
+  update_node_or_show_sent(ctx, PRODUCT_SET, node_id_text(values["product_set_id"]), params,
+                           PRODUCT_SET_FIELDS, PRODUCT_SET_COLUMNS);
 }
 
 void _legacy_delete(cli::Context& ctx, const cli::Values& values) {
@@ -121,8 +119,9 @@ cli::CommandPtr group() {
   auto product_set = cli::make_group("product-set", GROUP_HELP);
   product_set->loader = [](cli::Command& g) {
     using brenlow::LegacyHandler;
-    g.add(brenlow::build_read_command(quillon::get_operation("ProductCatalog:GET:product_sets"),
-                                      LegacyHandler{{"fields", "catalog_id", "limit"}, _legacy_list}));
+    g.add(brenlow::build_read_command(
+        quillon::get_operation("ProductCatalog:GET:product_sets"),
+        LegacyHandler{{"fields", "catalog_id", "limit"}, _legacy_list}));
     g.add(brenlow::build_read_command(quillon::get_operation("ProductSet:GET:#get"),
                                       LegacyHandler{{"fields", "product_set_id"}, _legacy_get}));
     g.add(brenlow::build_write_command(
@@ -132,9 +131,9 @@ cli::CommandPtr group() {
         quillon::get_operation("ProductSet:POST:#update"),
         LegacyHandler{{"fields", "product_set_id"}, _legacy_update, /*any_other_names=*/true},
         brenlow::Resolvers{{"product_set_update", _resolve_product_set_update_params}}));
-    g.add(brenlow::build_delete_command(
-        quillon::get_operation("ProductSet:DELETE:#delete"),
-        LegacyHandler{{"force", "product_set_id"}, _legacy_delete}));
+    g.add(
+        brenlow::build_delete_command(quillon::get_operation("ProductSet:DELETE:#delete"),
+                                      LegacyHandler{{"force", "product_set_id"}, _legacy_delete}));
   };
   return product_set;
 }
