@@ -13,13 +13,10 @@
 //   read_file_bytes(path)  whole file, raw bytes; OsError on failure.
 //   DecodeError            bytes that are not UTF-8 (not a SchemaError); require_utf8 raises it.
 //   read_json_file(path, problem)  reads, decodes (DecodeError propagates) and parses one JSON
-//                          document of any kind; an OS error, a leading byte-order mark or bad
-//                          JSON raise SchemaError "<path>: <problem>: <reason>".
+//                          document of any kind with the one JSON reader (json_reader.h: its
+//                          bounds and order rules); an OS error, a leading byte-order mark or
+//                          JSON it refuses raise SchemaError "<path>: <problem>: <reason>".
 //   load_json(path)        read_json_file(path, "cannot read JSON").
-//                          The reader builds the same value as json::parse (member order
-//                          kept; a repeated key keeps its first place and takes the last
-//                          value; same error texts) at a cost linear in the text: each large
-//                          open object keeps a hash index of its keys.
 //   ObjectIndex            a hash index over one object's members, built once, so a lookup
 //                          does not scan an ordered object's members.
 //   list_json_entries(dir) names directly in dir ending in ".json" (dot-files included),
