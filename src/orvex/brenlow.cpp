@@ -403,7 +403,7 @@ void read_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) 
   } else if (get_or_null(operation, "default_columns").is_array()) {
     columns = text_list(operation.at("default_columns"));  // an empty list stays empty
   }
-  output::render(ctx, data, output::output_format(ctx), columns);
+  output::render(ctx, std::move(data), output::output_format(ctx), columns);
 }
 
 void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {
@@ -454,7 +454,7 @@ void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named)
     std::vector<std::string> defaults = text_list(get_or_null(operation, "default_columns"));
     if (!defaults.empty()) columns = std::move(defaults);
   }
-  output::render(ctx, json::array({record}), output::output_format(ctx), columns);
+  output::render(ctx, json::array({std::move(record)}), output::output_format(ctx), columns);
 }
 
 void delete_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {

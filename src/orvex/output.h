@@ -16,6 +16,10 @@ extern const char* const FIELDS_HELP;
 /// with `columns` (none: keys of the first record). Empty: "No results." on standard error.
 void render(cli::Context& ctx, const json& data, const std::string& output_format,
             const std::optional<std::vector<std::string>>& columns = std::nullopt);
+/// The same, releasing each record as soon as it is printed or its cells are taken (a large
+/// answer is never held twice); `data` is left holding nulls.
+void render(cli::Context& ctx, json&& data, const std::string& output_format,
+            const std::optional<std::vector<std::string>>& columns = std::nullopt);
 
 /// "Error: <message>" in red on standard error.
 void echo_error(cli::Context& ctx, const std::string& message);
