@@ -580,7 +580,10 @@ void print_help(Command& cmd, Context& ctx, std::ostream& os) {
     cmd.load();
     if (!cmd.commands.empty()) {
       std::vector<std::pair<std::string, std::string>> commands;
-      for (const auto& sub : cmd.commands) commands.emplace_back(sub->name, sub->short_help());
+      for (const auto& sub : cmd.commands) {
+        if (!sub->is_group) sub->load();  // a group is listed without building its commands
+        commands.emplace_back(sub->name, sub->short_help());
+      }
       os << "\nCommands:\n";
       write_rows(os, commands);
     }
@@ -731,7 +734,10 @@ void Command::load() {
 Command* Command::find(const std::string& wanted) {
   load();
   for (auto& c : commands) {
-    if (c->name == wanted) return c.get();
+    if (c->name == wanted) {
+      c->load();
+      return c.get();
+    }
   }
   return nullptr;
 }

@@ -149,7 +149,8 @@ struct Command {
   Body body;  // for a group: runs with the group's own values before its command
   bool is_group = false;
   std::vector<CommandPtr> commands;
-  /// Fills `commands` the first time they are needed (a group named on the command line).
+  /// Fills `commands` the first time they are needed (a group named on the command line),
+  /// or, for a command, its help, parameters and body (named, or listed in a help).
   std::function<void(Command&)> loader;
 
   /// The first line of the help text.
@@ -157,7 +158,7 @@ struct Command {
   Command& add(CommandPtr command);
   /// Runs the loader once, if any.
   void load();
-  /// The named subcommand (loading first), or null.
+  /// The named subcommand (loading first, then it), or null.
   Command* find(const std::string& name);
 };
 

@@ -541,9 +541,9 @@ cli::CommandPtr build_read_command(const json& operation, const LegacyHandler& l
   return finish(operation, params, legacy_handler, nullptr, read_body);
 }
 
-cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& legacy_handler,
-                                    const Resolvers& resolvers) {
-  ParamsResolver resolver = _params_resolver(operation, resolvers);
+namespace {
+
+cli::CommandPtr build_write(const json& operation, const LegacyHandler& legacy_handler, ParamsResolver resolver) {
   const std::string label = label_of(operation);
   ParamList params = open_command(operation, label);
   params.add(fields_option(), "--fields");
@@ -553,6 +553,55 @@ cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& 
   for (const auto& extra : parameter_list(operation, "extra_parameters", false)) records.push_back(extra);
   _add_parameter_options(params, records, label, false);
   return finish(operation, params, legacy_handler, std::move(resolver), write_body);
+}
+
+// A command named now and built whole when first used (see Command::load).
+cli::CommandPtr deferred(const quillon::OperationRef& operation,
+                         std::function<cli::CommandPtr(const json&)> build) {
+  const std::optional<std::string> name = operation.command();
+  if (!name) return build(operation.record());  // fails now, as a whole build does
+  auto command = cli::make_command(*name, "", {}, nullptr);
+  command->loader = [operation, build = std::move(build)](cli::Command& self) {
+    cli::CommandPtr built = build(operation.record());
+    self.help = std::move(built->help);
+    self.params = std::move(built->params);
+    self.body = std::move(built->body);
+  };
+  return command;
+}
+
+}  // namespace
+
+cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& legacy_handler,
+                                    const Resolvers& resolvers) {
+  ParamsResolver resolver = _params_resolver(operation, resolvers);
+  return build_write(operation, legacy_handler, std::move(resolver));
+}
+
+cli::CommandPtr build_read_command(const quillon::OperationRef& operation, const LegacyHandler& legacy_handler) {
+  return deferred(operation, [legacy_handler](const json& record) {
+    return build_read_command(record, legacy_handler);
+  });
+}
+
+cli::CommandPtr build_write_command(const quillon::OperationRef& operation, const LegacyHandler& legacy_handler,
+                                    const Resolvers& resolvers) {
+  // The resolver is looked up before anything else, as for a whole build.
+  ParamsResolver resolver;
+  if (const auto name = operation.params_resolver(); name && !name->empty()) {
+    auto it = resolvers.find(*name);
+    // A missing one fails with the record's own words.
+    resolver = it != resolvers.end() && it->second ? it->second : _params_resolver(operation.record(), resolvers);
+  }
+  return deferred(operation, [legacy_handler, resolver](const json& record) {
+    return build_write(record, legacy_handler, resolver);
+  });
+}
+
+cli::CommandPtr build_delete_command(const quillon::OperationRef& operation, const LegacyHandler& legacy_handler) {
+  return deferred(operation, [legacy_handler](const json& record) {
+    return build_delete_command(record, legacy_handler);
+  });
 }
 
 cli::CommandPtr build_delete_command(const json& operation, const LegacyHandler& legacy_handler) {

@@ -89,8 +89,10 @@ namespace {
 
 int run_guarded(const std::vector<std::string>& args, cli::Context& ctx) {
   try {
-    auto root = build_root();
-    return cli::run(*root, args, ctx);
+    // Kept to the end of the process: freeing the command tree at exit is wasted time.
+    static auto* kept = new cli::CommandPtr;
+    *kept = build_root();
+    return cli::run(**kept, args, ctx);
   } catch (const ExitRequest& e) {
     return e.status;
   } catch (const trellan_business::TrellanRequestError& e) {
