@@ -16,8 +16,8 @@ extern const char* const FIELDS_HELP;
 /// with `columns` (none: keys of the first record). Empty: "No results." on standard error.
 void render(cli::Context& ctx, const json& data, const std::string& output_format,
             const std::optional<std::vector<std::string>>& columns = std::nullopt);
-/// The same, releasing each record as soon as it is printed or its cells are taken (a large
-/// answer is never held twice); `data` is left holding nulls.
+/// The same for records the caller is done with: they are kept, never freed, to the end of
+/// the process (freeing a large answer value by value costs more than printing it).
 void render(cli::Context& ctx, json&& data, const std::string& output_format,
             const std::optional<std::vector<std::string>>& columns = std::nullopt);
 

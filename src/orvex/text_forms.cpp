@@ -115,6 +115,14 @@ std::string quote_text(const std::string& s) {
 void write_json_string(std::string& out, const std::string& s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // A run of printable ASCII that needs no escape is copied whole.
+    size_t run = i;
+    while (run < s.size() && s[run] >= 0x20 && s[run] <= 0x7E && s[run] != '"' && s[run] != '\\') ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      continue;
+    }
     size_t len;
     long cp = decode_utf8(s, i, len);
     if (cp < 0) cp = 0xFFFD;  // a byte that is not UTF-8 has no character to write

@@ -214,8 +214,8 @@ TEST(OutputFormat, DefaultsToTable) {
 }  // namespace
 
 // Records wide enough to make a lookup by key per column show, and a list long enough to be
-// written in several blocks: each format must give the text built one record at a time, and
-// the overload that takes the records must leave nothing of them behind.
+// written in several blocks: each format must give the text built one record at a time, from
+// records lent or handed over.
 TEST(Render, LargeAndWideListsMatchTheRecordByRecordText) {
   json wide = json::array();
   for (int r = 0; r < 3; ++r) {
@@ -290,7 +290,6 @@ TEST(Render, LargeAndWideListsMatchTheRecordByRecordText) {
       json owned = c.data;
       output::render(moved.ctx, std::move(owned), format, c.columns);
       EXPECT_TRUE(moved.out.str() == text);
-      for (const auto& record : owned) EXPECT_TRUE(record.is_null());
     }
   }
 }
