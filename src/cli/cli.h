@@ -149,16 +149,20 @@ struct Command {
   Body body;  // for a group: runs with the group's own values before its command
   bool is_group = false;
   std::vector<CommandPtr> commands;
-  /// Fills `commands` the first time they are needed (a group named on the command line),
-  /// or, for a command, its help, parameters and body (named, or listed in a help).
+  /// Fills `commands` the first time they are needed (a group named on the command line).
+  /// A loader may set the next stage's loader, run only when a command not yet there is
+  /// looked for or the whole list is needed. A command's loader fills its help, parameters
+  /// and body (when it is named, or listed in a help).
   std::function<void(Command&)> loader;
 
   /// The first line of the help text.
   std::string short_help() const;
   Command& add(CommandPtr command);
-  /// Runs the loader once, if any.
+  /// Runs every stage of the loader, if any.
   void load();
-  /// The named subcommand (loading first, then it), or null.
+  /// Runs the next stage of the loader; false when there is none.
+  bool load_stage();
+  /// The named subcommand (loading first; a command found is loaded whole), or null.
   Command* find(const std::string& name);
 };
 
