@@ -559,7 +559,9 @@ cli::CommandPtr build_write(const json& operation, const LegacyHandler& legacy_h
 cli::CommandPtr deferred(const quillon::OperationRef& operation,
                          std::function<cli::CommandPtr(const json&)> build) {
   const std::optional<std::string> name = operation.command();
-  if (!name) return build(operation.record());  // fails now, as a whole build does
+  // A manifest given whole (tests, tools) is built whole: every build failure at load. The
+  // packaged one is checked whole by a test of every group's commands.
+  if (!name || !operation.packed()) return build(operation.record());
   auto command = cli::make_command(*name, "", {}, nullptr);
   command->loader = [operation, build = std::move(build)](cli::Command& self) {
     cli::CommandPtr built = build(operation.record());

@@ -96,6 +96,11 @@ std::optional<std::string> OperationRef::params_resolver() const {
   return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
 }
 
+bool OperationRef::packed() const {
+  Registry& r = registry();
+  return r.lazy && !r.decoded[position_];
+}
+
 const json& load_manifest() {
   Registry& r = registry();
   if (!r.complete) {

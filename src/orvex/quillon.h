@@ -31,6 +31,9 @@ class OperationRef {
   /// decoding the record.
   std::optional<std::string> command() const;
   std::optional<std::string> params_resolver() const;
+  /// True when the record is still undecoded packaged bytes (a manifest given through
+  /// set_manifest_source is decoded whole).
+  bool packed() const;
 
  private:
   std::size_t position_;  // in the manifest's "operations"

@@ -823,7 +823,7 @@ TEST_F(BrenlowTest, DeferredCommandsMatchWholeBuilds) {
         deferred = brenlow::build_delete_command(ref);
       }
       EXPECT_EQ(deferred->name, whole->name);
-      EXPECT_TRUE(deferred->params.empty());
+      EXPECT_EQ(deferred->params.empty(), packaged);  // a manifest given whole is built at once
       deferred->load();
       EXPECT_EQ(deferred->help, whole->help);
       ASSERT_EQ(deferred->params.size(), whole->params.size());
