@@ -1,7 +1,9 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +20,81 @@
 namespace cli {
 
 namespace {
+
+// Standard output of the process: written in large blocks with write(2). The first failed
+// write is kept with its reason, and output after it is dropped, so it is reported once.
+class BlockOutput : public std::streambuf {
+ public:
+  explicit BlockOutput(int fd) : fd_(fd), buf_(new char[kSize]) { setp(buf_, buf_ + kSize); }
+  int error() const { return error_; }
+  bool reported = false;
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const auto room = static_cast<std::streamsize>(epptr() - pptr());
+    if (n <= room) {
+      std::memcpy(pptr(), s, static_cast<size_t>(n));
+      pbump(static_cast<int>(n));
+      return n;
+    }
+    if (!drain()) return 0;
+    if (n >= static_cast<std::streamsize>(kSize)) return put_all(s, static_cast<size_t>(n)) ? n : 0;
+    std::memcpy(pptr(), s, static_cast<size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  static constexpr size_t kSize = 1 << 16;
+
+  bool put_all(const char* p, size_t n) {
+    while (n > 0 && error_ == 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno != EINTR) error_ = errno;
+        continue;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return error_ == 0;
+  }
+
+  bool drain() {
+    const bool ok = put_all(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(buf_, buf_ + kSize);
+    return ok;
+  }
+
+  int fd_;
+  char* buf_;
+  int error_ = 0;
+};
+
+// Lives to the very end: the host flushes it before it returns.
+std::ostream& process_output() {
+  static std::ostream* out = new std::ostream(new BlockOutput(STDOUT_FILENO));
+  return *out;
+}
+
+// Throws OutputError the first time a failed write of `os` is seen.
+void raise_lost_output(std::ostream& os) {
+  auto* block = dynamic_cast<BlockOutput*>(os.rdbuf());
+  if (!block || block->error() == 0 || block->reported) return;
+  block->reported = true;
+  throw OutputError(std::strerror(block->error()));
+}
 
 constexpr size_t HELP_WIDTH = 80;
 constexpr size_t MAX_FIRST_COLUMN = 30;
@@ -563,7 +640,10 @@ void print_help(Command& cmd, Context& ctx, std::ostream& os) {
     cmd.load();
     if (!cmd.commands.empty()) {
       std::vector<std::pair<std::string, std::string>> commands;
-      for (const auto& sub : cmd.commands) commands.emplace_back(sub->name, sub->short_help());
+      for (const auto& sub : cmd.commands) {
+        if (!sub->is_group) sub->load();  // a group is listed without building its commands
+        commands.emplace_back(sub->name, sub->short_help());
+      }
       out += "\nCommands:\n";
       write_rows(out, commands);
     }
@@ -605,6 +685,11 @@ Context::Context() : settings(json::object()), out(&std::cout), err(&std::cerr),
 
 Context Context::for_process() {
   Context ctx;
+  ctx.out = &process_output();
+  // Whatever was written to standard output comes before what follows on standard error
+  // and before a question is answered.
+  std::cerr.tie(ctx.out);
+  std::cin.tie(ctx.out);
   bool no_color = std::getenv("NO_COLOR") != nullptr;
   ctx.out_color = !no_color && ::isatty(1);
   ctx.err_color = !no_color && ::isatty(2);
@@ -714,10 +799,14 @@ bool Command::load_stage() {
 }
 
 Command* Command::find(const std::string& wanted) {
-  // Later stages are loaded only when the command is not there yet.
+  // Later stages are loaded only when the command is not there yet. A command found is
+  // made whole (a group's stages stay for its own lookups).
   do {
     for (auto& c : commands) {
-      if (c->name == wanted) return c.get();
+      if (c->name == wanted) {
+        if (!c->is_group) c->load();
+        return c.get();
+      }
     }
   } while (load_stage());
   return nullptr;
@@ -782,9 +871,23 @@ std::string style(const std::string& text, Color color) {
 }
 
 void echo(Context& ctx, const std::string& text, bool to_err) {
-  std::ostream& os = to_err ? *ctx.err : *ctx.out;
-  os << text << "\n";
-  os.flush();
+  if (to_err) {
+    *ctx.err << text << '\n';
+    ctx.err->flush();
+    return;
+  }
+  *ctx.out << text << '\n';
+  raise_lost_output(*ctx.out);
+}
+
+void write(Context& ctx, std::string_view text) {
+  *ctx.out << text;
+  raise_lost_output(*ctx.out);
+}
+
+void flush_output(Context& ctx) {
+  ctx.out->flush();
+  raise_lost_output(*ctx.out);
 }
 
 void secho(Context& ctx, const std::string& text, Color color, bool to_err) {

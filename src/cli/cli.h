@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvex/value.h"
@@ -150,7 +151,8 @@ struct Command {
   std::vector<CommandPtr> commands;
   /// Fills `commands` the first time they are needed (a group named on the command line).
   /// A loader may set the next stage's loader, run only when a command not yet there is
-  /// looked for or the whole list is needed.
+  /// looked for or the whole list is needed. A command's loader fills its help, parameters
+  /// and body (when it is named, or listed in a help).
   std::function<void(Command&)> loader;
 
   /// The first line of the help text.
@@ -160,7 +162,7 @@ struct Command {
   void load();
   /// Runs the next stage of the loader; false when there is none.
   bool load_stage();
-  /// The named subcommand (loading first), or null.
+  /// The named subcommand (loading first; a command found is loaded whole), or null.
   Command* find(const std::string& name);
 };
 
@@ -177,10 +179,24 @@ std::string format_help(Command& command, const std::vector<std::string>& path);
 
 // --- output helpers ---------------------------------------------------------
 
+/// A write to standard output that failed; what() is the system's reason.
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// Flushes standard output. A write that failed, now or at an earlier flush, throws
+/// OutputError once; later calls stay silent (the failure is reported once).
+void flush_output(Context& ctx);
+
 enum class Color { None, Red, Green, Yellow, Blue, Cyan };
 
 /// Writes `text` and one newline to standard output, or standard error when `to_err`.
+/// Standard output of the process is written in large blocks: it is flushed before
+/// anything goes to standard error and before standard input is read. Throws OutputError
+/// once a write to standard output has failed.
 void echo(Context& ctx, const std::string& text, bool to_err = false);
+/// Writes `text` as it is to standard output; throws OutputError as echo does.
+void write(Context& ctx, std::string_view text);
 /// Like echo, coloured when the stream allows colour.
 void secho(Context& ctx, const std::string& text, Color color, bool to_err = false);
 /// Wraps `text` in the escape codes of `color` (no check of the stream).

@@ -403,7 +403,7 @@ void read_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) 
   } else if (get_or_null(operation, "default_columns").is_array()) {
     columns = text_list(operation.at("default_columns"));  // an empty list stays empty
   }
-  output::render(ctx, data, output::output_format(ctx), columns);
+  output::render(ctx, std::move(data), output::output_format(ctx), columns);
 }
 
 void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {
@@ -454,7 +454,7 @@ void write_body(const Bound& bound, cli::Context& ctx, const cli::Values& named)
     std::vector<std::string> defaults = text_list(get_or_null(operation, "default_columns"));
     if (!defaults.empty()) columns = std::move(defaults);
   }
-  output::render(ctx, json::array({record}), output::output_format(ctx), columns);
+  output::render(ctx, json::array({std::move(record)}), output::output_format(ctx), columns);
 }
 
 void delete_body(const Bound& bound, cli::Context& ctx, const cli::Values& named) {
@@ -541,9 +541,9 @@ cli::CommandPtr build_read_command(const json& operation, const LegacyHandler& l
   return finish(operation, params, legacy_handler, nullptr, read_body);
 }
 
-cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& legacy_handler,
-                                    const Resolvers& resolvers) {
-  ParamsResolver resolver = _params_resolver(operation, resolvers);
+namespace {
+
+cli::CommandPtr build_write(const json& operation, const LegacyHandler& legacy_handler, ParamsResolver resolver) {
   const std::string label = label_of(operation);
   ParamList params = open_command(operation, label);
   params.add(fields_option(), "--fields");
@@ -553,6 +553,57 @@ cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& 
   for (const auto& extra : parameter_list(operation, "extra_parameters", false)) records.push_back(extra);
   _add_parameter_options(params, records, label, false);
   return finish(operation, params, legacy_handler, std::move(resolver), write_body);
+}
+
+// A command named now and built whole when first used (see Command::load).
+cli::CommandPtr deferred(const quillon::OperationRef& operation,
+                         std::function<cli::CommandPtr(const json&)> build) {
+  const std::optional<std::string> name = operation.command();
+  // A manifest given whole (tests, tools) is built whole: every build failure at load. The
+  // packaged one is checked whole by a test of every group's commands.
+  if (!name || !operation.packed()) return build(operation.record());
+  auto command = cli::make_command(*name, "", {}, nullptr);
+  command->loader = [operation, build = std::move(build)](cli::Command& self) {
+    cli::CommandPtr built = build(operation.record());
+    self.help = std::move(built->help);
+    self.params = std::move(built->params);
+    self.body = std::move(built->body);
+  };
+  return command;
+}
+
+}  // namespace
+
+cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& legacy_handler,
+                                    const Resolvers& resolvers) {
+  ParamsResolver resolver = _params_resolver(operation, resolvers);
+  return build_write(operation, legacy_handler, std::move(resolver));
+}
+
+cli::CommandPtr build_read_command(const quillon::OperationRef& operation, const LegacyHandler& legacy_handler) {
+  return deferred(operation, [legacy_handler](const json& record) {
+    return build_read_command(record, legacy_handler);
+  });
+}
+
+cli::CommandPtr build_write_command(const quillon::OperationRef& operation, const LegacyHandler& legacy_handler,
+                                    const Resolvers& resolvers) {
+  // The resolver is looked up before anything else, as for a whole build.
+  ParamsResolver resolver;
+  if (const auto name = operation.params_resolver(); name && !name->empty()) {
+    auto it = resolvers.find(*name);
+    // A missing one fails with the record's own words.
+    resolver = it != resolvers.end() && it->second ? it->second : _params_resolver(operation.record(), resolvers);
+  }
+  return deferred(operation, [legacy_handler, resolver](const json& record) {
+    return build_write(record, legacy_handler, resolver);
+  });
+}
+
+cli::CommandPtr build_delete_command(const quillon::OperationRef& operation, const LegacyHandler& legacy_handler) {
+  return deferred(operation, [legacy_handler](const json& record) {
+    return build_delete_command(record, legacy_handler);
+  });
 }
 
 cli::CommandPtr build_delete_command(const json& operation, const LegacyHandler& legacy_handler) {

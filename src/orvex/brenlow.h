@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "orvex/quillon.h"
 #include "orvex/value.h"
 
 namespace orvex::brenlow {
@@ -68,6 +69,18 @@ cli::CommandPtr build_write_command(const json& operation, const LegacyHandler& 
 
 /// A delete command for a DELETE operation. Throws BuildError.
 cli::CommandPtr build_delete_command(const json& operation, const LegacyHandler& legacy_handler = {});
+
+/// The same from a registry operation: the command is named now, and the resolver looked
+/// up now (the same failures, in the same order, as building it whole), but its record is
+/// decoded and its options built only when the command line names the command or a help
+/// lists it.
+cli::CommandPtr build_read_command(const quillon::OperationRef& operation,
+                                   const LegacyHandler& legacy_handler = {});
+cli::CommandPtr build_write_command(const quillon::OperationRef& operation,
+                                    const LegacyHandler& legacy_handler = {},
+                                    const Resolvers& resolvers = {});
+cli::CommandPtr build_delete_command(const quillon::OperationRef& operation,
+                                     const LegacyHandler& legacy_handler = {});
 
 /// The template-value map of success messages and confirmation prompts: a copy of an
 /// object whose lookup of a missing key gives empty text.

@@ -38,27 +38,27 @@ json execute_operation(const json& operation, const std::string& node_id,
 
   trellan_business::Api& api = client::get_api();
   const std::string api_version = operation.at("api_version").get<std::string>();
-  const json payload = _response_json(api.call(method, segments, request_params, api_version));
+  json payload = _response_json(api.call(method, segments, request_params, api_version));
 
   json records = json::array();
   if (method != "GET") {
     if (!payload.is_object()) throw ExecutorError("Lattis API write response is not an object");
-    records.push_back(payload);
+    records.push_back(std::move(payload));
     return records;
   }
   if (operation.at("return_cardinality") == "many") {
-    const json& data = get_or_null(payload, "data");
-    if (!data.is_array())
+    auto data = payload.is_object() ? payload.find("data") : payload.end();
+    if (data == payload.end() || !data->is_array())
       throw ExecutorError("Lattis API collection response is missing a data array");
-    for (const auto& element : data) {
+    for (const auto& element : *data) {
       if (!element.is_object())
         throw ExecutorError("Lattis API collection response holds a record that is not an object");
-      records.push_back(element);
     }
-    return records;
+    // The records are the answer's own: moved, never copied.
+    return std::move(*data);
   }
   if (!payload.is_object()) throw ExecutorError("Lattis API node response is not an object");
-  records.push_back(payload);
+  records.push_back(std::move(payload));
   return records;
 }
 

@@ -95,10 +95,14 @@ cli::CommandPtr build_root() {
   return root;
 }
 
-int main_entry(const std::vector<std::string>& args, cli::Context& ctx) {
+namespace {
+
+int run_guarded(const std::vector<std::string>& args, cli::Context& ctx) {
   try {
-    auto root = build_root();
-    return cli::run(*root, args, ctx);
+    // Kept to the end of the process: freeing the command tree at exit is wasted time.
+    static auto* kept = new cli::CommandPtr;
+    *kept = build_root();
+    return cli::run(**kept, args, ctx);
   } catch (const ExitRequest& e) {
     return e.status;
   } catch (const trellan_business::TrellanRequestError& e) {
@@ -112,6 +116,20 @@ int main_entry(const std::vector<std::string>& args, cli::Context& ctx) {
     cli::secho(ctx, "Error: unexpected failure", cli::Color::Red, true);
     return 1;
   }
+}
+
+}  // namespace
+
+int main_entry(const std::vector<std::string>& args, cli::Context& ctx) {
+  int status = run_guarded(args, ctx);
+  // Output still buffered goes out now; losing it is a failure, never a success.
+  try {
+    cli::flush_output(ctx);
+  } catch (const cli::OutputError& e) {
+    cli::secho(ctx, std::string("Error: ") + e.what(), cli::Color::Red, true);
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace orvex::host

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#include <map>
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -23,42 +25,77 @@ std::string upper(const std::string& text) {
   return unicode::to_upper(text);
 }
 
-std::string pad(const std::string& text, size_t width) {
-  const size_t len = code_point_count(text);
-  return len >= width ? text : text + std::string(width - len, ' ');
-}
-
 const json& require_record(const json& record) {
   if (!record.is_object()) throw std::invalid_argument("record is not a map: " + text_form(record));
   return record;
 }
 
-// The cell of `column`: empty when the record lacks the key, else the value's text form.
-std::string cell(const json& record, const std::string& column) {
-  auto it = record.find(column);
-  return it == record.end() ? std::string() : text_form(*it);
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
+// Where each column's cell sits in a record, found in one pass over the record's members
+// (linear in its width, whatever the number of columns).
+class ColumnIndex {
+ public:
+  explicit ColumnIndex(const std::vector<std::string>& cols) : first_(cols.size()), found_(cols.size()) {
+    for (size_t i = 0; i < cols.size(); ++i) first_[i] = position_.emplace(cols[i], i).first->second;
   }
-  return out;
+
+  // The value of every column in `record` (null: the record lacks the key).
+  const std::vector<const json*>& find(const json& record) {
+    std::fill(found_.begin(), found_.end(), nullptr);
+    size_t left = position_.size();
+    for (auto it = record.begin(); it != record.end() && left > 0; ++it) {
+      auto hit = position_.find(it.key());
+      if (hit == position_.end() || found_[hit->second]) continue;
+      found_[hit->second] = &*it;
+      --left;
+    }
+    for (size_t i = 0; i < first_.size(); ++i) found_[i] = found_[first_[i]];
+    return found_;
+  }
+
+ private:
+  std::unordered_map<std::string_view, size_t> position_;  // first column of each name
+  std::vector<size_t> first_;
+  std::vector<const json*> found_;
+};
+
+// The cell of a column: empty when the record lacks the key, else the value's text form.
+void append_cell(std::string& out, const json* value) {
+  if (!value) return;
+  if (value->is_string()) {
+    out += value->get_ref<const std::string&>();
+  } else {
+    out += text_form(*value);
+  }
 }
 
-}  // namespace
+constexpr size_t BLOCK = 1 << 16;
 
-void render(cli::Context& ctx, const json& data, const std::string& output_format,
-            const std::optional<std::vector<std::string>>& columns) {
+// Writes `text` once it has grown to a block, and empties it.
+void put_block(cli::Context& ctx, std::string& text) {
+  if (text.size() < BLOCK) return;
+  cli::write(ctx, text);
+  text.clear();
+}
+
+void render_records(cli::Context& ctx, const json& data, const std::string& output_format,
+                    const std::optional<std::vector<std::string>>& columns) {
   if (!data.is_array()) throw std::invalid_argument("render expects a list of records");
   if (data.empty()) {
     cli::echo(ctx, "No results.", true);
     return;
   }
   if (output_format == "json") {
-    cli::echo(ctx, json_text(data));
+    // The same text as json_text(data), written a block at a time.
+    std::string text = "[\n";
+    for (size_t i = 0; i < data.size(); ++i) {
+      text += "  ";
+      append_json_text(text, data[i], 1);
+      if (i + 1 < data.size()) text += ',';
+      text += '\n';
+      put_block(ctx, text);
+    }
+    text += "]\n";
+    cli::write(ctx, text);
     return;
   }
 
@@ -69,45 +106,88 @@ void render(cli::Context& ctx, const json& data, const std::string& output_forma
     const json& first = require_record(data.front());
     for (auto it = first.begin(); it != first.end(); ++it) cols.push_back(it.key());
   }
+  ColumnIndex index(cols);
 
   if (output_format == "plain") {
-    for (const auto& record : data) {
-      require_record(record);
-      std::vector<std::string> cells;
-      for (const auto& c : cols) cells.push_back(cell(record, c));
-      cli::echo(ctx, join(cells, "\t"));
+    std::string text;
+    try {
+      for (size_t i = 0; i < data.size(); ++i) {
+        const auto& found = index.find(require_record(data[i]));
+        for (size_t c = 0; c < cols.size(); ++c) {
+          if (c) text += '\t';
+          append_cell(text, found[c]);
+        }
+        text += '\n';
+          put_block(ctx, text);
+      }
+    } catch (const std::invalid_argument&) {
+      cli::write(ctx, text);  // the lines before a bad record are shown
+      throw;
     }
+    cli::write(ctx, text);
     return;
   }
 
-  // Aligned table: widths from every record first, then one echo per line.
-  std::map<std::string, size_t> col_widths;
-  for (const auto& c : cols) col_widths[c] = code_point_count(c);
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(data.size());
-  for (const auto& record : data) {
-    require_record(record);
-    std::vector<std::string> cells;
-    for (const auto& c : cols) {
-      cells.push_back(cell(record, c));
-      size_t& w = col_widths[c];
-      w = std::max(w, code_point_count(cells.back()));
+  // Aligned table: widths from every record first, then the lines.
+  const size_t ncols = cols.size();
+  std::vector<size_t> widths;
+  for (const auto& c : cols) widths.push_back(code_point_count(c));
+  std::vector<std::string> cells;  // row by row
+  std::vector<size_t> cell_widths;
+  cells.reserve(data.size() * ncols);
+  cell_widths.reserve(data.size() * ncols);
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto& found = index.find(require_record(data[i]));
+    for (size_t c = 0; c < ncols; ++c) {
+      cells.emplace_back();
+      append_cell(cells.back(), found[c]);
+      cell_widths.push_back(code_point_count(cells.back()));
+      widths[c] = std::max(widths[c], cell_widths.back());
     }
-    rows.push_back(std::move(cells));
   }
-  std::vector<std::string> header;
-  std::vector<std::string> separator;
-  for (const auto& c : cols) {
-    header.push_back(pad(upper(c), col_widths[c]));
-    separator.push_back(std::string(col_widths[c], '-'));
+  std::string text;
+  auto padded = [&text](const std::string& value, size_t len, size_t width) {
+    text += value;
+    if (len < width) text.append(width - len, ' ');
+  };
+  for (size_t c = 0; c < ncols; ++c) {
+    if (c) text += "  ";
+    const std::string head = upper(cols[c]);
+    padded(head, code_point_count(head), widths[c]);
   }
-  cli::echo(ctx, join(header, "  "));
-  cli::echo(ctx, join(separator, "  "));
-  for (const auto& cells : rows) {
-    std::vector<std::string> line;
-    for (size_t i = 0; i < cols.size(); ++i) line.push_back(pad(cells[i], col_widths[cols[i]]));
-    cli::echo(ctx, join(line, "  "));
+  text += '\n';
+  for (size_t c = 0; c < ncols; ++c) {
+    if (c) text += "  ";
+    text.append(widths[c], '-');
   }
+  text += '\n';
+  for (size_t r = 0; r < data.size(); ++r) {
+    for (size_t c = 0; c < ncols; ++c) {
+      if (c) text += "  ";
+      const size_t k = r * ncols + c;
+      padded(cells[k], cell_widths[k], widths[c]);
+      std::string().swap(cells[k]);
+    }
+    text += '\n';
+    put_block(ctx, text);
+  }
+  cli::write(ctx, text);
+}
+
+}  // namespace
+
+void render(cli::Context& ctx, const json& data, const std::string& output_format,
+            const std::optional<std::vector<std::string>>& columns) {
+  render_records(ctx, data, output_format, columns);
+}
+
+void render(cli::Context& ctx, json&& data, const std::string& output_format,
+            const std::optional<std::vector<std::string>>& columns) {
+  render_records(ctx, data, output_format, columns);
+  // What is printed is the command's last use of its records: they are kept to the end of
+  // the process rather than freed one value at a time (a quarter of a large list's time).
+  static auto* kept = new std::vector<json>;
+  kept->push_back(std::move(data));
 }
 
 void echo_error(cli::Context& ctx, const std::string& message) {

@@ -16,6 +16,10 @@ extern const char* const FIELDS_HELP;
 /// with `columns` (none: keys of the first record). Empty: "No results." on standard error.
 void render(cli::Context& ctx, const json& data, const std::string& output_format,
             const std::optional<std::vector<std::string>>& columns = std::nullopt);
+/// The same for records the caller is done with: they are kept, never freed, to the end of
+/// the process (freeing a large answer value by value costs more than printing it).
+void render(cli::Context& ctx, json&& data, const std::string& output_format,
+            const std::optional<std::vector<std::string>>& columns = std::nullopt);
 
 /// "Error: <message>" in red on standard error.
 void echo_error(cli::Context& ctx, const std::string& message);

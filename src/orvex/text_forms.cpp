@@ -115,6 +115,14 @@ std::string quote_text(const std::string& s) {
 void write_json_string(std::string& out, const std::string& s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // A run of printable ASCII that needs no escape is copied whole.
+    size_t run = i;
+    while (run < s.size() && s[run] >= 0x20 && s[run] <= 0x7E && s[run] != '"' && s[run] != '\\') ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      continue;
+    }
     size_t len;
     long cp = decode_utf8(s, i, len);
     if (cp < 0) cp = 0xFFFD;  // a byte that is not UTF-8 has no character to write
@@ -154,19 +162,20 @@ void write_json(std::string& out, const json& v, int depth, bool sort_keys) {
         out += "{}";
         return;
       }
-      std::vector<const std::string*> keys;
-      keys.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
+      // Each member with its value: no lookup by key (linear in the object's width).
+      std::vector<std::pair<const std::string*, const json*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
       if (sort_keys)
-        std::sort(keys.begin(), keys.end(),
-                  [](const std::string* a, const std::string* b) { return *a < *b; });
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
       out += "{\n";
-      for (size_t i = 0; i < keys.size(); ++i) {
+      for (size_t i = 0; i < members.size(); ++i) {
         out += indent;
-        write_json_string(out, *keys[i]);
+        write_json_string(out, *members[i].first);
         out += ": ";
-        write_json(out, v.at(*keys[i]), depth + 1, sort_keys);
-        if (i + 1 < keys.size()) out += ',';
+        write_json(out, *members[i].second, depth + 1, sort_keys);
+        if (i + 1 < members.size()) out += ',';
         out += '\n';
       }
       out += closing;
@@ -335,6 +344,10 @@ std::string json_text(const json& value) {
   std::string out;
   write_json(out, value, 0, false);
   return out;
+}
+
+void append_json_text(std::string& out, const json& value, int depth) {
+  write_json(out, value, depth, false);
 }
 
 std::string canonical_json_text(const json& value) {

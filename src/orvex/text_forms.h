@@ -27,6 +27,10 @@ std::string sorted_list(std::vector<std::string> names);
 /// Throws std::domain_error for a non-finite float (JSON has no form for it).
 std::string json_text(const json& value);
 
+/// Appends json_text(value) as it reads nested `depth` levels deep (its inner lines indented
+/// for that level), so a large list can be written one element at a time.
+void append_json_text(std::string& out, const json& value, int depth);
+
 /// JSON text with the members of every object sorted by key, followed by one line feed.
 std::string canonical_json_text(const json& value);
 

@@ -61,11 +61,12 @@ void Cursor::fetch(const std::optional<std::string>& after) {
     params["after"] = *after;
     seen_cursors_.insert(*after);
   }
-  Response response = api_->call("GET", segments_, params);
-  json answer = response.json_body();
+  json answer = api_->call("GET", segments_, params).json_body();
   ++pages_;
-  const json& data = orvex::get_or_null(answer, "data");
-  page_ = data.is_array() ? data : json::array();
+  if (!answer.is_object()) throw CollectionError();
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_array()) throw CollectionError();
+  page_ = std::move(*data);
   pos_ = 0;
   const json& paging = orvex::get_or_null(answer, "paging");
   const json& next = orvex::get_or_null(paging, "next");
@@ -90,12 +91,12 @@ std::optional<ApiObject> Cursor::next() {
     fetch(after_);
   }
   ++yielded_;
-  return ApiObject(page_[pos_++]);
+  return ApiObject(std::move(page_[pos_++]));
 }
 
 json Cursor::records() {
   json out = json::array();
-  while (auto item = next()) out.push_back(item->to_record());
+  while (auto item = next()) out.push_back(std::move(*item).to_record());
   return out;
 }
 

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trellan_business/api.h"
@@ -18,8 +20,9 @@ class ApiObject {
   explicit ApiObject(json data);
   /// The answer as received.
   const json& data() const { return data_; }
-  /// A copy of the answer as a plain record.
-  json to_record() const { return data_; }
+  /// The answer as a plain record: a copy, or moved out of an ApiObject about to go.
+  json to_record() const& { return data_; }
+  json to_record() && { return std::move(data_); }
   /// The entry `key`, or `fallback` when the answer lacks it.
   json get(const std::string& key, const json& fallback = nullptr) const;
   bool contains(const std::string& key) const;
@@ -28,8 +31,14 @@ class ApiObject {
   json data_;
 };
 
+/// A collection answer without a "data" list: the listing cannot be read.
+struct CollectionError : std::runtime_error {
+  CollectionError() : std::runtime_error("Lattis API collection response is missing a data array") {}
+};
+
 /// An edge read: the first page is requested when the cursor is made, further pages
-/// (with after=<cursor>) while iterating. Iterating may raise TrellanRequestError.
+/// (with after=<cursor>) while iterating. Iterating may raise TrellanRequestError, and
+/// CollectionError for an answer without a "data" list.
 class Cursor {
  public:
   Cursor(Api& api, std::vector<std::string> segments, json params);

@@ -297,7 +297,8 @@ std::string unknown_key(const json& obj, std::initializer_list<const char*> know
 }
 
 std::string check_format(const json& spec) {
-  std::string bad = unknown_key(spec, {"name", "args", "env", "stdin", "files", "seed", "script", "skip", "expect", "comment"}, "case");
+  std::string bad = unknown_key(spec, {"name", "args", "env", "stdin", "stdout_to", "files", "seed", "script", "skip", "expect", "comment"}, "case");
+  if (bad.empty() && spec.contains("stdout_to") && !spec["stdout_to"].is_string()) return "stdout_to must be a path";
   if (!bad.empty() || !spec.contains("expect")) return bad;
   const json& expect = spec["expect"];
   bad = unknown_key(expect, {"exit", "stdout", "stderr", "requests", "scripts_left"}, "expect");
@@ -377,7 +378,8 @@ TEST_P(E2E, Run) {
   std::vector<std::string> args;
   for (const auto& a : spec.value("args", json::array())) args.push_back(a.get<std::string>());
 
-  e2e::RunResult r = e2e::run_process(ORVEX_BIN, args, env, spec.value("stdin", ""), tmp.string(), RUN_TIMEOUT_MS);
+  e2e::RunResult r = e2e::run_process(ORVEX_BIN, args, env, spec.value("stdin", ""), tmp.string(), RUN_TIMEOUT_MS,
+                                      spec.value("stdout_to", ""));
   const json fake_log = fake.control("GET", "log");
   const json& log = fake_log["requests"];
   fs::remove_all(tmp);

@@ -46,7 +46,7 @@ int decode_status(int status) {
 
 RunResult run_process(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& input,
-                      const std::string& cwd, int timeout_ms) {
+                      const std::string& cwd, int timeout_ms, const std::string& stdout_path) {
   signal(SIGPIPE, SIG_IGN);  // the child may exit without reading its input
   RunResult result;
   CStrings argv, envp;
@@ -64,7 +64,12 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
+    if (stdout_path.empty()) {
+      dup2(out_pipe[1], 1);
+    } else {
+      const int fd = open(stdout_path.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+    }
     dup2(err_pipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv_p, envp_p);

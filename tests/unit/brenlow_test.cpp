@@ -795,6 +795,85 @@ TEST_F(BrenlowTest, EveryPackagedOperationBuilds) {
   }
 }
 
+// A command built from a registry operation is named at once and built whole when first
+// used: it must then be the command a whole build makes.
+TEST_F(BrenlowTest, DeferredCommandsMatchWholeBuilds) {
+  for (const bool packaged : {false, true}) {
+    SCOPED_TRACE(packaged ? "packaged manifest" : "test manifest");
+    if (packaged) quillon::set_manifest_source({});
+    const json manifest = quillon::load_manifest();
+    if (packaged) quillon::set_manifest_source({});  // forget what load_manifest decoded
+    for (const auto& record : manifest.at("operations")) {
+      const std::string id = record.at("operation_id").get<std::string>();
+      SCOPED_TRACE(id);
+      Resolvers resolvers;
+      const json& resolver = orvex::get_or_null(record, "params_resolver");
+      if (resolver.is_string()) resolvers[resolver.get<std::string>()] = [](auto&, auto&, auto&) {};
+      const std::string method = record.at("method").get<std::string>();
+      const auto ref = quillon::get_operation(id);
+      cli::CommandPtr whole, deferred;
+      if (method == "GET") {
+        whole = brenlow::build_read_command(record);
+        deferred = brenlow::build_read_command(ref);
+      } else if (method == "POST") {
+        whole = brenlow::build_write_command(record, {}, resolvers);
+        deferred = brenlow::build_write_command(ref, {}, resolvers);
+      } else {
+        whole = brenlow::build_delete_command(record);
+        deferred = brenlow::build_delete_command(ref);
+      }
+      EXPECT_EQ(deferred->name, whole->name);
+      EXPECT_EQ(deferred->params.empty(), packaged);  // a manifest given whole is built at once
+      deferred->load();
+      EXPECT_EQ(deferred->help, whole->help);
+      ASSERT_EQ(deferred->params.size(), whole->params.size());
+      for (size_t i = 0; i < whole->params.size(); ++i) {
+        EXPECT_EQ(deferred->params[i].names, whole->params[i].names);
+        EXPECT_EQ(deferred->params[i].dest, whole->params[i].dest);
+        EXPECT_EQ(deferred->params[i].default_value, whole->params[i].default_value);
+      }
+      EXPECT_TRUE(deferred->body);
+      EXPECT_EQ(cli::format_help(*deferred, {"orvex", deferred->name}), cli::format_help(*whole, {"orvex", whole->name}));
+    }
+  }
+}
+
+TEST_F(BrenlowTest, DeferredWriteLooksItsResolverUpAtOnce) {
+  for (const bool packaged : {false, true}) {
+    SCOPED_TRACE(packaged ? "packaged manifest" : "test manifest");
+    if (packaged) quillon::set_manifest_source({});
+    try {
+      brenlow::build_write_command(quillon::get_operation("AdAccount:POST:campaigns"), {}, Resolvers{});
+      ADD_FAILURE() << "built without its resolver";
+    } catch (const ResolverLookupError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "AdAccount:POST:campaigns: no params resolver registered for 'campaign_create'");
+    }
+  }
+}
+
+// Every command of every group, as the host mounts it, builds from the packaged manifest:
+// a handler that no longer matches its operation fails here, not when a user names it.
+TEST_F(BrenlowTest, EveryGroupCommandBuildsFromThePackagedManifest) {
+  quillon::set_manifest_source({});
+  auto root = orvex::host::build_root();
+  cli::Command* ads = root->find("ads");
+  ASSERT_TRUE(ads);
+  size_t built = 0;
+  for (const auto& group : ads->commands) {
+    SCOPED_TRACE(group->name);
+    group->load();
+    for (const auto& command : group->commands) {
+      SCOPED_TRACE(command->name);
+      EXPECT_NO_THROW(ads->find(group->name)->find(command->name));
+      EXPECT_TRUE(command->body);
+      EXPECT_FALSE(command->help.empty());
+      ++built;
+    }
+  }
+  EXPECT_GE(built, 20u);
+}
+
 TEST_F(BrenlowTest, BuildingTwiceGivesIndependentCommands) {
   const json& get = op("Campaign:GET:#get");
   auto a = brenlow::build_read_command(get);

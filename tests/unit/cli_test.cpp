@@ -1,7 +1,12 @@
 // The command-line layer: parsing, named values, exits, prompt and help layout.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -332,6 +337,63 @@ TEST(CliGroups, LoaderRunsOnlyWhenTheGroupIsNamed) {
 }
 
 }  // namespace
+
+// The process's own standard output (run in a child: it changes file descriptors).
+namespace {
+
+// Writes `lines` lines of 100 bytes through echo to the device at `path` on standard output,
+// then flushes; standard error gets the message of every OutputError; exits with their number.
+[[noreturn]] void write_lines_to(const char* path, int lines) {
+  const int fd = open(path, O_WRONLY);
+  if (fd < 0 || dup2(fd, 1) < 0) std::_Exit(100);
+  cli::Context ctx = cli::Context::for_process();
+  int reports = 0;
+  for (int i = 0; i < lines; ++i) {
+    try {
+      cli::echo(ctx, std::string(99, 'x'));
+    } catch (const cli::OutputError& e) {
+      ++reports;
+      std::cerr << "[" << e.what() << "]";
+    }
+  }
+  try {
+    cli::flush_output(ctx);
+  } catch (const cli::OutputError& e) {
+    ++reports;
+    std::cerr << "[" << e.what() << "]";
+  }
+  std::_Exit(reports);
+}
+
+}  // namespace
+
+TEST(ProcessOutput, LostWriteIsReportedOnceWithTheSystemsReason) {
+  // Past one block: the failure shows while writing, and only once.
+  EXPECT_EXIT(write_lines_to("/dev/full", 2000), ::testing::ExitedWithCode(1),
+              "^\\[No space left on device\\]$");
+  // Within one block: found at the last flush.
+  EXPECT_EXIT(write_lines_to("/dev/full", 3), ::testing::ExitedWithCode(1), "^\\[No space left on device\\]$");
+  EXPECT_EXIT(write_lines_to("/dev/null", 2000), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(ProcessOutput, StandardOutputComesBeforeWhatFollowsOnStandardError) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // one stream holds both, in the order they reach the system
+        cli::Context ctx = cli::Context::for_process();
+        cli::echo(ctx, "first on out");
+        cli::echo(ctx, "then on err", true);
+        cli::echo(ctx, "last on out");
+        int no_input[2];
+        if (pipe(no_input) != 0 || dup2(no_input[0], 0) < 0) std::_Exit(100);
+        close(no_input[1]);
+        std::string answer;
+        std::getline(std::cin, answer);  // an answer is read only after what was shown
+        std::_Exit(0);                   // no flush at exit: what is out went out before
+
+      },
+      ::testing::ExitedWithCode(0), "^first on out\nthen on err\nlast on out\n$");
+}
 
 TEST(CliLoad, LaterStagesLoadOnlyWhenACommandIsMissing) {
   auto group = cli::make_group("g", "A group.");

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -77,3 +78,66 @@ TEST(CompactManifest, MalformedInputIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index's view of a record: its text-valued lookup keys.
+std::optional<std::string> text_key(const json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
+  return record[key].get<std::string>();
+}
+
+std::optional<std::string> text_of(const std::optional<std::string_view>& view) {
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+}  // namespace
+
+TEST(CompactIndex, RecordsDecodedFromTheirBytesGiveBackTheDocument) {
+  const json documents[] = {
+      json::parse(R"({"v": 8, "operations": [
+          {"operation_id": "A:GET:#get", "command": "get", "params_resolver": null, "nested": {"operation_id": "no"}},
+          {"command": 5, "params_resolver": "r", "list": [1, [2, {"x": "y"}]]},
+          {"operation_id": "B", "help": "text after the keys", "command": "list"},
+          3, "loose", null], "after": {"k": [true]}})"),
+      json::parse(R"({"operations": []})"),
+      json::parse(R"({"operations": {"not": "a list"}, "v": 1})"),
+      json::parse(R"({"before": 1})"),
+      json::parse(R"([{"operations": []}])"),
+      sample(),
+  };
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.dump().substr(0, 80));
+    const auto index = generated::index_compact(cbor(document));
+    json rebuilt = index.top;
+    const bool listed = document.is_object() && document.contains("operations") && document["operations"].is_array();
+    EXPECT_EQ(index.indexed, listed);
+    if (listed) {
+      ASSERT_EQ(index.operations.size(), document["operations"].size());
+      for (size_t i = 0; i < index.operations.size(); ++i) {
+        const auto& op = index.operations[i];
+        const json& record = document["operations"][i];
+        EXPECT_TRUE(rebuilt["operations"][i].is_null());
+        rebuilt["operations"][i] = generated::decode_compact(op.bytes);
+        EXPECT_EQ(text_of(op.operation_id), text_key(record, "operation_id"));
+        EXPECT_EQ(text_of(op.command), text_key(record, "command"));
+        EXPECT_EQ(text_of(op.params_resolver), text_key(record, "params_resolver"));
+      }
+    }
+    EXPECT_EQ(rebuilt.dump(), document.dump());  // same members, same order
+  }
+}
+
+TEST(CompactIndex, MalformedInputIsRefused) {
+  const std::string whole = cbor(json::parse(R"({"v": 8, "operations": [{"operation_id": "A", "x": [1, 2.5, "t"]}]})"));
+  for (std::size_t n = 0; n < whole.size(); ++n)
+    EXPECT_THROW(generated::index_compact(std::string_view(whole).substr(0, n)), std::runtime_error) << n;
+  EXPECT_THROW(generated::index_compact(whole + "x"), std::runtime_error);
+}
+
+TEST(CompactIndex, PackagedManifestIsIndexed) {
+  const auto index = generated::index_packaged_manifest();
+  EXPECT_TRUE(index.indexed);
+  EXPECT_EQ(index.operations.size(), generated::decode_packaged_manifest().at("operations").size());
+}

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "orvex/text_forms.h"
 
 using orvex::json;
 namespace output = orvex::output;
@@ -208,3 +212,91 @@ TEST(OutputFormat, DefaultsToTable) {
 }
 
 }  // namespace
+
+// Records wide enough to make a lookup by key per column show, and a list long enough to be
+// written in several blocks: each format must give the text built one record at a time, from
+// records lent or handed over.
+TEST(Render, LargeAndWideListsMatchTheRecordByRecordText) {
+  json wide = json::array();
+  for (int r = 0; r < 3; ++r) {
+    json record = json::object();
+    for (int k = 0; k < 1000; ++k) record["k" + std::to_string(k)] = r * 1000 + k;
+    wide.push_back(record);
+  }
+  json long_list = json::array();
+  for (int r = 0; r < 4000; ++r) long_list.push_back({{"id", std::to_string(r)}, {"name", "name é " + std::to_string(r)}});
+
+  struct Case {
+    const char* label;
+    const json& data;
+    Columns columns;
+  };
+  const Case cases[] = {
+      {"wide, own keys", wide, std::nullopt},
+      // Repeated and missing columns, and the last key of a wide record.
+      {"wide, chosen", wide, Columns({"k999", "missing", "k0", "k999"})},
+      {"long", long_list, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> cols;
+    if (c.columns) {
+      cols = *c.columns;
+    } else {
+      for (auto it = c.data[0].begin(); it != c.data[0].end(); ++it) cols.push_back(it.key());
+    }
+    // Reference texts, record by record.
+    std::string plain;
+    std::vector<size_t> widths;
+    for (const auto& col : cols) widths.push_back(orvex::code_point_count(col));
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& record : c.data) {
+      std::vector<std::string> row;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        auto it = record.find(cols[i]);
+        row.push_back(it == record.end() ? "" : orvex::text_form(*it));
+        widths[i] = std::max(widths[i], orvex::code_point_count(row.back()));
+        plain += (i ? "\t" : "") + row.back();
+      }
+      plain += "\n";
+      rows.push_back(row);
+    }
+    auto line = [&](const std::vector<std::string>& cells) {
+      std::string text;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) text += "  ";
+        text += cells[i] + std::string(widths[i] - orvex::code_point_count(cells[i]), ' ');
+      }
+      return text + "\n";
+    };
+    std::vector<std::string> head, rule;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      std::string upper = cols[i];
+      for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      head.push_back(upper);
+      rule.push_back(std::string(widths[i], '-'));
+    }
+    std::string table = line(head) + line(rule);
+    for (const auto& row : rows) table += line(row);
+
+    const std::pair<std::string, std::string> expected[] = {
+        {"json", orvex::json_text(c.data) + "\n"}, {"plain", plain}, {"table", table}};
+    for (const auto& [format, text] : expected) {
+      SCOPED_TRACE(format);
+      Captured kept;
+      output::render(kept.ctx, c.data, format, c.columns);
+      EXPECT_TRUE(kept.out.str() == text);
+      Captured moved;
+      json owned = c.data;
+      output::render(moved.ctx, std::move(owned), format, c.columns);
+      EXPECT_TRUE(moved.out.str() == text);
+    }
+  }
+}
+
+TEST(Render, PlainShowsTheLinesBeforeARecordThatIsNotAMap) {
+  Captured cap;
+  const json data = json::array({{{"a", 1}}, {{"a", 2}}, 3});
+  EXPECT_THROW(output::render(cap.ctx, data, "plain"), std::invalid_argument);
+  EXPECT_EQ(cap.out.str(), "1\n2\n");
+}

@@ -35,14 +35,14 @@ json SystemUser::list_pages(const std::string& business_id, long long limit) {
       const json id = page->get("id");
       // An element without an id cannot be merged with anything: kept where it came.
       if (id.is_null()) {
-        out.push_back(page->to_record());
+        out.push_back(std::move(*page).to_record());
         continue;
       }
       auto [it, inserted] = place.emplace(text_form(id), out.size());
       if (inserted) {
-        out.push_back(page->to_record());
+        out.push_back(std::move(*page).to_record());
       } else {
-        out[it->second] = page->to_record();
+        out[it->second] = std::move(*page).to_record();
       }
     }
   };

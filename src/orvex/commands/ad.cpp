@@ -121,7 +121,7 @@ void _legacy_list(cli::Context& ctx, const cli::Values& values) {
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
   }
-  output::render(ctx, records, output::output_format(ctx), or_default(requested, AD_COLUMNS));
+  output::render(ctx, std::move(records), output::output_format(ctx), or_default(requested, AD_COLUMNS));
 }
 
 void _legacy_get(cli::Context& ctx, const cli::Values& values) {

@@ -98,7 +98,7 @@ void get_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
   }
-  output::render(ctx, records, output::output_format(ctx), or_default(fields, default_columns));
+  output::render(ctx, std::move(records), output::output_format(ctx), or_default(fields, default_columns));
 }
 
 void update_node(cli::Context& ctx, const NodeKind& kind, const std::string& id,
@@ -120,7 +120,7 @@ void update_node(cli::Context& ctx, const NodeKind& kind, const std::string& id,
   } catch (const TrellanRequestError&) {
     // The update went through; a failed read-back only means nothing to show.
   }
-  if (!records.empty()) output::render(ctx, records, output::output_format(ctx), columns);
+  if (!records.empty()) output::render(ctx, std::move(records), output::output_format(ctx), columns);
 }
 
 void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,

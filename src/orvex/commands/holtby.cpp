@@ -69,7 +69,7 @@ void list(cli::Context& ctx, const cli::Values& values) {
   } catch (const tb::TrellanRequestError& e) {
     api_error(ctx, e);
   }
-  output::render(ctx, records, output::output_format(ctx), AD_ACCOUNT_COLUMNS);
+  output::render(ctx, std::move(records), output::output_format(ctx), AD_ACCOUNT_COLUMNS);
 }
 
 void get(cli::Context& ctx, const cli::Values& values) {
@@ -89,7 +89,7 @@ void get(cli::Context& ctx, const cli::Values& values) {
   } catch (const tb::TrellanRequestError& e) {
     api_error(ctx, e);
   }
-  output::render(ctx, records, output::output_format(ctx), AD_ACCOUNT_COLUMNS);
+  output::render(ctx, std::move(records), output::output_format(ctx), AD_ACCOUNT_COLUMNS);
 }
 
 void current(cli::Context& ctx, const cli::Values&) {

@@ -65,7 +65,7 @@ void list(cli::Context& ctx, const cli::Values& values) {
     api_error(ctx, e);
   }
   mask_page_tokens(records);
-  output::render(ctx, records, output::output_format(ctx), PAGE_COLUMNS);
+  output::render(ctx, std::move(records), output::output_format(ctx), PAGE_COLUMNS);
 }
 
 void get(cli::Context& ctx, const cli::Values& values) {
@@ -79,7 +79,7 @@ void get(cli::Context& ctx, const cli::Values& values) {
     api_error(ctx, e);
   }
   mask_page_tokens(records);
-  output::render(ctx, records, output::output_format(ctx), PAGE_COLUMNS);
+  output::render(ctx, std::move(records), output::output_format(ctx), PAGE_COLUMNS);
 }
 
 }  // namespace
