@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "orvex/api/client.h"
-#include "orvex/commands/common.h"
+#include "orvex/command_kit.h"
 #include "orvex/executor.h"
 #include "orvex/marrick.h"
 #include "orvex/output.h"
@@ -332,7 +332,7 @@ std::pair<std::string, std::optional<json>> _read_node(cli::Context& ctx, const 
 
 // Writes and deletes add the API's user message on a second line.
 [[noreturn]] void _write_api_error(cli::Context& ctx, const TrellanRequestError& error) {
-  commands::api_error(ctx, error, error.user_message());
+  commands::api_error_with_user_message(ctx, error);
 }
 
 json first_record(const json& data) {

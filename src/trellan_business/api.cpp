@@ -87,8 +87,7 @@ TrellanRequestError::TrellanRequestError(json code, std::string message, json bo
 std::string TrellanRequestError::user_message() const {
   const json& error = orvex::get_or_null(body_, "error");
   const json& msg = orvex::get_or_null(error, "error_user_msg");
-  if (msg.is_string()) return msg.get<std::string>();
-  return "";
+  return orvex::truthy(msg) ? orvex::text_form(msg) : std::string();
 }
 
 // --- Api ---------------------------------------------------------------------------

@@ -142,6 +142,7 @@ TEST(DelimitedValues, SplitsStripsAndDropsEmpties) {
       {"", json::array()},
       {" , ,", json::array()},
       {"one", json::array({"one"})},
+      {"\u00a0a\u2009,\u3000,b\u205f", json::array({"a", "b"})},
   };
   for (const auto& c : cases) EXPECT_EQ(t->convert(c.input, nullptr), c.expected) << c.input;
   // A typed item (a default) is one item, converted by the inner type.

@@ -126,6 +126,13 @@ TEST_F(SdkTest, ErrorMapping) {
       {404, R"({"other":1})", 404, "Not Found", "", true},
       {500, "<html>oops</html>", 500, "Internal Server Error", "", false},
       {599, "", 599, "HTTP error 599", "", false},
+      // The user message in its text form; false-like values give none.
+      {400, R"({"error":{"message":"m","error_user_msg":42}})", 400, "m", "42", true},
+      {400, R"({"error":{"message":"m","error_user_msg":{"a":[1,true]}}})", 400, "m",
+       "{'a': [1, True]}", true},
+      {400, R"({"error":{"message":"m","error_user_msg":0}})", 400, "m", "", true},
+      {400, R"({"error":{"message":"m","error_user_msg":null}})", 400, "m", "", true},
+      {400, R"({"error":"plain text"})", 400, "plain text", "", true},
   };
   for (const auto& c : cases) {
     fake->reply_text(c.body, c.status);
