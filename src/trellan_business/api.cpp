@@ -140,7 +140,10 @@ Response Api::call(const std::string& method, const std::vector<std::string>& se
       message = error.get<std::string>();
     }
   }
-  const std::string secret = transport_->secret();
+  // A short token would match ordinary words ("a" in "Invalid parameter"): only a token of
+  // 8 characters or more is searched for.
+  std::string secret = transport_->secret();
+  if (orvex::code_point_count(secret) < 8) secret.clear();
   replace_all(message, secret, "***");
   scrub(body, secret);
   throw TrellanRequestError(code, message, body);

@@ -167,6 +167,31 @@ TEST_F(SdkTest, TokenNeverInErrorMessage) {
   }
 }
 
+TEST_F(SdkTest, OnlyTokensOfEightCharactersOrMoreAreRedacted) {
+  const struct {
+    std::string token;
+    std::string message;
+  } cases[] = {
+      {"a", "Invalid parameter a"},
+      {"abcdefg", "Invalid parameter abcdefg"},
+      {"\u00e4\u00f6\u00fc\u00e4", "Invalid parameter \u00e4\u00f6\u00fc\u00e4"},  // 8 bytes, 4 characters
+      {"abcdefgh", "Invalid parameter ***"},
+      {"\u00e4\u00f6\u00fc\u00e4\u00f6\u00fc\u00e4\u00f6", "Invalid parameter ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    fake->secret_value = c.token;
+    fake->reply(json{{"error", {{"message", "Invalid parameter " + c.token}, {"error_user_msg", c.token}}}}, 400);
+    try {
+      api.call("GET", {"1"});
+      ADD_FAILURE() << "no error";
+    } catch (const tb::TrellanRequestError& e) {
+      EXPECT_EQ(e.api_error_message(), c.message);
+      EXPECT_EQ(e.user_message(), c.message.substr(std::string("Invalid parameter ").size()));
+    }
+  }
+}
+
 TEST_F(SdkTest, NonJsonAnswerRaisesNamingHost) {
   fake->reply_text("<html>proxy page</html>");
   tb::Page page("200", &api);
