@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "orvex/text_forms.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -57,11 +59,8 @@ std::string default_text(const json& v) {
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   if (v.is_number_integer()) return std::to_string(v.get<long long>());
   if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
-  if (v.is_number_float()) {
-    std::ostringstream os;
-    os << v.get<double>();
-    return os.str();
-  }
+  // The value's own text form (1234.5678, 2.0), not six-digit stream precision.
+  if (v.is_number_float()) return orvex::float_text(v.get<double>());
   if (v.is_array()) {
     std::string out;
     for (const auto& item : v) {
@@ -89,6 +88,13 @@ class IntType : public ParamType {
   std::string name() const override { return "integer"; }
   json convert(const json& value, Context*) const override {
     if (value.is_number_integer()) return value;
+    // A typed default: a whole number keeps its value, a fraction is cut toward zero
+    // (2.0 and 2.5 give 2), as an integer conversion of a number does.
+    if (value.is_number_float()) {
+      const double d = value.get<double>();
+      if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return json(static_cast<long long>(d));
+    }
     if (!value.is_string()) fail(repr(default_text(value)) + " is not a valid integer.");
     const std::string& text = value.get_ref<const std::string&>();
     std::string t = trim(text);

@@ -63,6 +63,12 @@ std::string required_text(const json& record, const std::string& key, const std:
   return value.get<std::string>();
 }
 
+// A command's help: text, or null (the generator copies a missing help as null) for none.
+std::string help_text(const json& operation, const std::string& label) {
+  if (required_key(operation, "help", label).is_null()) return "";
+  return required_text(operation, "help", label);
+}
+
 // Text or null (null gives empty text).
 std::string optional_text(const json& record, const std::string& key) {
   const json& value = get_or_null(record, key);
@@ -158,8 +164,14 @@ void _add_parameter_options(ParamList& params, const json& records, const std::s
     const bool required = truthy(required_key(record, "required", where + " '" + api_name + "'"));
     required_key(record, "help", where + " '" + api_name + "'");
     required_key(record, "type", where + " '" + api_name + "'");
-    // -l/--limit of a many-record read carries the request's limit.
-    if (limit_served && api_name == "limit") continue;
+    // -l/--limit of a many-record read carries the request's limit; an override that
+    // renames it would lose its option, default and help without a word.
+    if (limit_served && api_name == "limit") {
+      if (cli_name != "limit")
+        throw BuildError(label + ": the 'limit' parameter of a many-record read is served by -l/--limit and "
+                                 "cannot be named '--" + cli_name + "'");
+      continue;
+    }
     if (cli_name.empty()) throw BuildError(label + ": parameter '" + api_name + "' has an empty cli_param_name");
 
     cli::Param p;
@@ -206,7 +218,7 @@ cli::CommandPtr finish(const json& operation, ParamList& params, const LegacyHan
   const std::string label = label_of(operation);
   check_handler(handler, params.dests(), label);
   auto bound = std::make_shared<Bound>(Bound{operation, handler, std::move(resolver)});
-  return cli::make_command(required_text(operation, "command", label), required_text(operation, "help", label),
+  return cli::make_command(required_text(operation, "command", label), help_text(operation, label),
                            params.take(),
                            [bound, body](cli::Context& ctx, const cli::Values& values) { body(*bound, ctx, values); });
 }
@@ -508,7 +520,7 @@ const json& parameter_list(const json& operation, const std::string& key, bool m
 // What every builder does first: the record must name the command and its help.
 ParamList open_command(const json& operation, const std::string& label) {
   required_text(operation, "command", label);
-  required_text(operation, "help", label);
+  help_text(operation, label);
   return ParamList(label);
 }
 
