@@ -180,6 +180,37 @@ class DateTimeType : public ParamType {
 
 struct HelpRequested {};
 
+// An option the command does not have; the name lets the report point to the level that has it.
+struct NoSuchOption : UsageError {
+  explicit NoSuchOption(const std::string& option) : UsageError("No such option: " + option), name(option) {}
+  std::string name;
+};
+
+bool has_option(const Command& command, const std::string& name) {
+  for (const auto& p : command.params) {
+    for (const auto& n : p.names) {
+      if (n == name) return true;
+    }
+    for (const auto& n : p.off_names) {
+      if (n == name) return true;
+    }
+  }
+  return false;
+}
+
+// "'--output' is an option of 'orvex'; put it right after 'orvex'." when a command above the one
+// reached (the nearest first) has the option that the one reached lacks; else "".
+std::string misplaced_option_hint(const std::vector<Command*>& chain, const std::string& name) {
+  if (chain.empty() || has_option(*chain.back(), name)) return "";
+  for (size_t k = chain.size() - 1; k-- > 0;) {
+    if (!has_option(*chain[k], name)) continue;
+    std::string path;
+    for (size_t j = 0; j <= k; ++j) path += (j ? " " : "") + chain[j]->name;
+    return "'" + name + "' is an option of '" + path + "'; put it right after '" + chain[k]->name + "'.";
+  }
+  return "";
+}
+
 // Where an option name points.
 struct OptionRef {
   size_t index;  // into Command::params; SIZE_MAX for --help
@@ -267,7 +298,7 @@ size_t parse_level(const Command& cmd, const std::vector<std::string>& args, siz
       size_t eq = tok.find('=');
       std::string name = tok.substr(0, eq);
       auto it = names.find(name);
-      if (it == names.end()) throw UsageError("No such option: " + name);
+      if (it == names.end()) throw NoSuchOption(name);
       if (it->second.index == SIZE_MAX) {
         out.help = true;
         continue;
@@ -286,7 +317,7 @@ size_t parse_level(const Command& cmd, const std::vector<std::string>& args, siz
     for (size_t c = 1; c < tok.size(); ++c) {
       std::string name = std::string("-") + tok[c];
       auto it = names.find(name);
-      if (it == names.end() || it->second.index == SIZE_MAX) throw UsageError("No such option: " + name);
+      if (it == names.end() || it->second.index == SIZE_MAX) throw NoSuchOption(name);
       const Param& p = cmd.params[it->second.index];
       if (p.kind == ParamKind::Flag || p.kind == ParamKind::FlagPair) {
         out.switches[it->second.index] = !it->second.off;
@@ -687,10 +718,18 @@ int run(Command& root, const std::vector<std::string>& args, Context& ctx) {
     return 0;
   } catch (const UsageError& e) {
     Command* cmd = &root;
-    for (size_t k = 1; k < ctx.command_path.size() && cmd; ++k) cmd = cmd->find(ctx.command_path[k]);
+    std::vector<Command*> chain = {cmd};
+    for (size_t k = 1; k < ctx.command_path.size() && cmd; ++k) {
+      cmd = cmd->find(ctx.command_path[k]);
+      if (cmd) chain.push_back(cmd);
+    }
     std::ostream& err = *ctx.err;
     if (cmd) err << usage_line(*cmd, ctx) << "\n";
     err << "Try '" << command_path_text(ctx) << " --help' for help.\n\nError: " << e.what() << "\n";
+    if (const auto* missing = dynamic_cast<const NoSuchOption*>(&e); missing && cmd) {
+      const std::string hint = misplaced_option_hint(chain, missing->name);
+      if (!hint.empty()) err << hint << "\n";
+    }
     return 2;
   } catch (const orvex::ExitRequest& e) {
     return e.status;
