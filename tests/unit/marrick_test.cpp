@@ -1,6 +1,8 @@
 #include "orvex/marrick.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,8 +78,18 @@ TEST(ClickType, ChosenFromTypeEnumAndStructured) {
 }
 
 TEST(ClickType, MissingTypeFails) {
-  EXPECT_ANY_THROW(marrick::click_type(json{{"enum_values", {"A"}}}));
-  EXPECT_ANY_THROW(marrick::is_boolean(json::object()));
+  // The message names the missing key.
+  const std::function<void()> calls[] = {[] { marrick::click_type(json{{"enum_values", {"A"}}}); },
+                                         [] { marrick::is_boolean(json::object()); },
+                                         [] { marrick::is_repeated(json{{"structured", true}}); }};
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no error for a parameter without a type";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("'type'"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(ClickType, IsBooleanOnlyForExactBool) {
