@@ -16,6 +16,9 @@
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
+#include "orvex/commands/creative.h"
+#include "orvex/commands/catalog.h"
+#include "orvex/commands/sardell.h"
 
 namespace orvex::host {
 
@@ -32,6 +35,9 @@ const GroupFactory ADS_GROUPS[] = {
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,
+    commands::creative::group,
+    commands::catalog::group,
+    commands::sardell::group,
     nullptr,
 };
 

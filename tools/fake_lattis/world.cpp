@@ -198,12 +198,21 @@ void World::seed_builtin() {
               "daily_budget": "2000", "billing_event": "IMPRESSIONS",
               "optimization_goal": "LINK_CLICKS", "account_id": "1"},
       "500": {"id": "500", "name": "Spring Sale - Ad", "adset_id": "400", "campaign_id": "300",
-              "status": "PAUSED", "account_id": "1"}
+              "status": "PAUSED", "account_id": "1"},
+      "600": {"id": "600", "name": "Fake Catalog", "vertical": "commerce", "product_count": 2,
+              "feed_count": 0, "business": {"id": "100", "name": "Fake Business"}},
+      "700": {"id": "700", "retailer_id": "sku_1", "name": "Sneaker", "description": "Running shoe",
+              "url": "https://example.com/p/sneaker", "image_url": "https://example.com/img/sneaker.jpg",
+              "brand": "Fleetfoot", "category": "Shoes", "availability": "in stock", "condition": "new",
+              "price": "2999", "currency": "USD"},
+      "701": {"id": "701", "retailer_id": "sku_2", "name": "Sandal", "availability": "out of stock",
+              "condition": "new", "price": "1999", "currency": "USD"}
     },
     "edges": {
       "me": {"adaccounts": ["act_1", "act_2"]},
       "100": {"owned_pages": ["200", "201"], "client_pages": ["202", "201", "203"],
-              "owned_ad_accounts": ["act_1"]},
+              "owned_ad_accounts": ["act_1"], "owned_product_catalogs": ["600"]},
+      "600": {"products": ["700", "701"]},
       "act_1": {"campaigns": ["300"], "adsets": ["400"], "ads": ["500"]},
       "300": {"adsets": ["400"], "ads": ["500"]},
       "400": {"ads": ["500"]}
