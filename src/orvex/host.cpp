@@ -18,7 +18,9 @@
 #include "orvex/commands/ad.h"
 #include "orvex/commands/creative.h"
 #include "orvex/commands/catalog.h"
+#include "orvex/commands/corvane.h"
 #include "orvex/commands/sardell.h"
+#include "orvex/commands/wrenley.h"
 
 namespace orvex::host {
 
@@ -37,7 +39,9 @@ const GroupFactory ADS_GROUPS[] = {
     commands::ad::group,
     commands::creative::group,
     commands::catalog::group,
+    commands::corvane::group,
     commands::sardell::group,
+    commands::wrenley::group,
     nullptr,
 };
 
