@@ -123,7 +123,7 @@ void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std
     node = kind.make(id);
     node->api_update(params);
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, e.user_message());
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, std::string("Updated ") + kind.label + " '" + id + "'.");
 
