@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "orvex/text_forms.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -136,11 +138,8 @@ std::string default_text(const json& v) {
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   if (v.is_number_integer()) return std::to_string(v.get<long long>());
   if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
-  if (v.is_number_float()) {
-    std::ostringstream os;
-    os << v.get<double>();
-    return os.str();
-  }
+  // The value's own text form (1234.5678, 2.0), not six-digit stream precision.
+  if (v.is_number_float()) return orvex::float_text(v.get<double>());
   if (v.is_array()) {
     std::string out;
     for (const auto& item : v) {
@@ -168,6 +167,13 @@ class IntType : public ParamType {
   std::string name() const override { return "integer"; }
   json convert(const json& value, Context*) const override {
     if (value.is_number_integer()) return value;
+    // A typed default: a whole number keeps its value, a fraction is cut toward zero
+    // (2.0 and 2.5 give 2), as an integer conversion of a number does.
+    if (value.is_number_float()) {
+      const double d = value.get<double>();
+      if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return json(static_cast<long long>(d));
+    }
     if (!value.is_string()) fail(repr(default_text(value)) + " is not a valid integer.");
     const std::string& text = value.get_ref<const std::string&>();
     std::string t = trim(text);
@@ -252,6 +258,37 @@ class DateTimeType : public ParamType {
 // --- parsing ---------------------------------------------------------------------
 
 struct HelpRequested {};
+
+// An option the command does not have; the name lets the report point to the level that has it.
+struct NoSuchOption : UsageError {
+  explicit NoSuchOption(const std::string& option) : UsageError("No such option: " + option), name(option) {}
+  std::string name;
+};
+
+bool has_option(const Command& command, const std::string& name) {
+  for (const auto& p : command.params) {
+    for (const auto& n : p.names) {
+      if (n == name) return true;
+    }
+    for (const auto& n : p.off_names) {
+      if (n == name) return true;
+    }
+  }
+  return false;
+}
+
+// "'--output' is an option of 'orvex'; put it right after 'orvex'." when a command above the one
+// reached (the nearest first) has the option that the one reached lacks; else "".
+std::string misplaced_option_hint(const std::vector<Command*>& chain, const std::string& name) {
+  if (chain.empty() || has_option(*chain.back(), name)) return "";
+  for (size_t k = chain.size() - 1; k-- > 0;) {
+    if (!has_option(*chain[k], name)) continue;
+    std::string path;
+    for (size_t j = 0; j <= k; ++j) path += (j ? " " : "") + chain[j]->name;
+    return "'" + name + "' is an option of '" + path + "'; put it right after '" + chain[k]->name + "'.";
+  }
+  return "";
+}
 
 // Where an option name points.
 struct OptionRef {
@@ -340,7 +377,7 @@ size_t parse_level(const Command& cmd, const std::vector<std::string>& args, siz
       size_t eq = tok.find('=');
       std::string name = tok.substr(0, eq);
       auto it = names.find(name);
-      if (it == names.end()) throw UsageError("No such option: " + name);
+      if (it == names.end()) throw NoSuchOption(name);
       if (it->second.index == SIZE_MAX) {
         out.help = true;
         continue;
@@ -359,7 +396,7 @@ size_t parse_level(const Command& cmd, const std::vector<std::string>& args, siz
     for (size_t c = 1; c < tok.size(); ++c) {
       std::string name = std::string("-") + tok[c];
       auto it = names.find(name);
-      if (it == names.end() || it->second.index == SIZE_MAX) throw UsageError("No such option: " + name);
+      if (it == names.end() || it->second.index == SIZE_MAX) throw NoSuchOption(name);
       const Param& p = cmd.params[it->second.index];
       if (p.kind == ParamKind::Flag || p.kind == ParamKind::FlagPair) {
         out.switches[it->second.index] = !it->second.off;
@@ -839,10 +876,18 @@ int run(Command& root, const std::vector<std::string>& args, Context& ctx) {
     return 0;
   } catch (const UsageError& e) {
     Command* cmd = &root;
-    for (size_t k = 1; k < ctx.command_path.size() && cmd; ++k) cmd = cmd->find(ctx.command_path[k]);
+    std::vector<Command*> chain = {cmd};
+    for (size_t k = 1; k < ctx.command_path.size() && cmd; ++k) {
+      cmd = cmd->find(ctx.command_path[k]);
+      if (cmd) chain.push_back(cmd);
+    }
     std::ostream& err = *ctx.err;
     if (cmd) err << usage_line(*cmd, ctx) << "\n";
     err << "Try '" << command_path_text(ctx) << " --help' for help.\n\nError: " << e.what() << "\n";
+    if (const auto* missing = dynamic_cast<const NoSuchOption*>(&e); missing && cmd) {
+      const std::string hint = misplaced_option_hint(chain, missing->name);
+      if (!hint.empty()) err << hint << "\n";
+    }
     return 2;
   } catch (const orvex::ExitRequest& e) {
     return e.status;

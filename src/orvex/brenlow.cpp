@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "orvex/api/client.h"
-#include "orvex/commands/common.h"
+#include "orvex/command_kit.h"
 #include "orvex/executor.h"
 #include "orvex/marrick.h"
 #include "orvex/output.h"
@@ -61,6 +61,12 @@ std::string required_text(const json& record, const std::string& key, const std:
   const json& value = required_key(record, key, where);
   if (!value.is_string()) throw BuildError(where + ": '" + key + "' is not text");
   return value.get<std::string>();
+}
+
+// A command's help: text, or null (the generator copies a missing help as null) for none.
+std::string help_text(const json& operation, const std::string& label) {
+  if (required_key(operation, "help", label).is_null()) return "";
+  return required_text(operation, "help", label);
 }
 
 // Text or null (null gives empty text).
@@ -158,8 +164,14 @@ void _add_parameter_options(ParamList& params, const json& records, const std::s
     const bool required = truthy(required_key(record, "required", where + " '" + api_name + "'"));
     required_key(record, "help", where + " '" + api_name + "'");
     required_key(record, "type", where + " '" + api_name + "'");
-    // -l/--limit of a many-record read carries the request's limit.
-    if (limit_served && api_name == "limit") continue;
+    // -l/--limit of a many-record read carries the request's limit; an override that
+    // renames it would lose its option, default and help without a word.
+    if (limit_served && api_name == "limit") {
+      if (cli_name != "limit")
+        throw BuildError(label + ": the 'limit' parameter of a many-record read is served by -l/--limit and "
+                                 "cannot be named '--" + cli_name + "'");
+      continue;
+    }
     if (cli_name.empty()) throw BuildError(label + ": parameter '" + api_name + "' has an empty cli_param_name");
 
     cli::Param p;
@@ -206,7 +218,7 @@ cli::CommandPtr finish(const json& operation, ParamList& params, const LegacyHan
   const std::string label = label_of(operation);
   check_handler(handler, params.dests(), label);
   auto bound = std::make_shared<Bound>(Bound{operation, handler, std::move(resolver)});
-  return cli::make_command(required_text(operation, "command", label), required_text(operation, "help", label),
+  return cli::make_command(required_text(operation, "command", label), help_text(operation, label),
                            params.take(),
                            [bound, body](cli::Context& ctx, const cli::Values& values) { body(*bound, ctx, values); });
 }
@@ -332,7 +344,7 @@ std::pair<std::string, std::optional<json>> _read_node(cli::Context& ctx, const 
 
 // Writes and deletes add the API's user message on a second line.
 [[noreturn]] void _write_api_error(cli::Context& ctx, const TrellanRequestError& error) {
-  commands::api_error(ctx, error, error.user_message());
+  commands::api_error_with_user_message(ctx, error);
 }
 
 json first_record(const json& data) {
@@ -508,7 +520,7 @@ const json& parameter_list(const json& operation, const std::string& key, bool m
 // What every builder does first: the record must name the command and its help.
 ParamList open_command(const json& operation, const std::string& label) {
   required_text(operation, "command", label);
-  required_text(operation, "help", label);
+  help_text(operation, label);
   return ParamList(label);
 }
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "orvex/command_kit.h"
 #include "orvex/commands/auth.h"
-#include "orvex/commands/common.h"
 #include "orvex/exit.h"
 #include "trellan_business/api.h"
 // Command groups under `ads` (one include and one table line per group).

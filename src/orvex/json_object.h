@@ -7,6 +7,8 @@
 // as plain pairs in one vector, so growing moves them; the keys are never handed out as
 // writable (basic_json shows them only through key()), so the index stays true.
 #pragma once
+#include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -135,6 +137,15 @@ class IndexedObject {
 
   friend bool operator==(const IndexedObject& a, const IndexedObject& b) { return a.items_ == b.items_; }
   friend bool operator<(const IndexedObject& a, const IndexedObject& b) { return a.items_ < b.items_; }
+  // basic_json orders values with <=> under C++20 (a json used as a map key, say).
+  friend std::partial_ordering operator<=>(const IndexedObject& a, const IndexedObject& b) {
+    return std::lexicographical_compare_three_way(
+        a.items_.begin(), a.items_.end(), b.items_.begin(), b.items_.end(),
+        [](const value_type& x, const value_type& y) -> std::partial_ordering {
+          if (const auto c = x.first <=> y.first; c != 0) return c;
+          return x.second <=> y.second;
+        });
+  }
 
  private:
   static constexpr size_type npos = static_cast<size_type>(-1);

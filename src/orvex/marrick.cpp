@@ -39,13 +39,6 @@ std::vector<json> sequence_items(const json& value) {
   return items;
 }
 
-std::string strip(const std::string& text) {
-  static const char* const blanks = " \t\n\r\f\v";
-  const size_t b = text.find_first_not_of(blanks);
-  if (b == std::string::npos) return "";
-  return text.substr(b, text.find_last_not_of(blanks) - b + 1);
-}
-
 // Whole file as text, at most the JSON reader's size limit (so /dev/zero ends too); an OS
 // error becomes "<reason>: '<path>'".
 std::string read_file(const std::string& path) {
@@ -128,7 +121,7 @@ json DelimitedValues::convert(const json& value, cli::Context* ctx) const {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    const std::string piece = strip(text.substr(start, comma - start));
+    const std::string piece = strip_white_space(text.substr(start, comma - start));
     if (!piece.empty()) items.push_back(inner_->convert(json(piece), ctx));
     start = comma + 1;
   }

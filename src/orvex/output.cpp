@@ -201,18 +201,13 @@ void echo_success(cli::Context& ctx, const std::string& message) {
 std::optional<std::vector<std::string>> parse_fields(const json& fields) {
   if (!fields.is_string()) return std::nullopt;
   const std::string& text = fields.get_ref<const std::string&>();
-  static const char* const blanks = " \t\n\r\f\v";
   std::vector<std::string> parsed;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    const std::string piece = text.substr(start, comma - start);
-    const size_t b = piece.find_first_not_of(blanks);
-    if (b != std::string::npos) {
-      const size_t e = piece.find_last_not_of(blanks);
-      parsed.push_back(piece.substr(b, e - b + 1));
-    }
+    std::string piece = strip_white_space(text.substr(start, comma - start));
+    if (!piece.empty()) parsed.push_back(std::move(piece));
     start = comma + 1;
   }
   if (parsed.empty()) return std::nullopt;

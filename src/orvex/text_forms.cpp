@@ -368,4 +368,45 @@ size_t code_point_count(const std::string& text) {
   return count;
 }
 
+std::vector<std::string> characters_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    if (decode_utf8(text, i, len) < 0) {
+      out.emplace_back("\xEF\xBF\xBD");
+    } else {
+      out.push_back(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+namespace {
+
+bool is_white_space(long cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+std::string strip_white_space(const std::string& text) {
+  size_t begin = 0;
+  size_t end = 0;  // one past the last character that is not white space
+  bool seen = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    const long cp = decode_utf8(text, i, len);
+    if (!is_white_space(cp)) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + len;
+    }
+    i += len;
+  }
+  return seen ? text.substr(begin, end - begin) : std::string();
+}
+
 }  // namespace orvex

@@ -37,4 +37,12 @@ std::string canonical_json_text(const json& value);
 /// Number of code points in UTF-8 `text` (an invalid byte counts as one).
 size_t code_point_count(const std::string& text);
 
+/// The characters of UTF-8 `text`, each as its bytes; a byte that is not UTF-8 is one
+/// character, given as U+FFFD.
+std::vector<std::string> characters_of(const std::string& text);
+
+/// `text` without the white space (every character Unicode classes as white space, not only
+/// ASCII) at either end.
+std::string strip_white_space(const std::string& text);
+
 }  // namespace orvex

@@ -120,8 +120,7 @@ TrellanRequestError::TrellanRequestError(json code, std::string message, json bo
 std::string TrellanRequestError::user_message() const {
   const json& error = orvex::get_or_null(body_, "error");
   const json& msg = orvex::get_or_null(error, "error_user_msg");
-  if (msg.is_string()) return msg.get<std::string>();
-  return "";
+  return orvex::truthy(msg) ? orvex::text_form(msg) : std::string();
 }
 
 // --- Api ---------------------------------------------------------------------------
@@ -182,7 +181,10 @@ Response Api::call(const std::string& method, const std::vector<std::string>& se
       message = error.get<std::string>();
     }
   }
-  const std::string secret = transport_->secret();
+  // A short token would match ordinary words ("a" in "Invalid parameter"): only a token of
+  // 8 characters or more is searched for.
+  std::string secret = transport_->secret();
+  if (orvex::code_point_count(secret) < 8) secret.clear();
   replace_all(message, secret, "***");
   scrub(body, secret);
   throw TrellanRequestError(code, message, body);

@@ -51,7 +51,9 @@ class TrellanRequestError : public std::runtime_error {
   const std::string& api_error_message() const { return message_; }
   /// The parsed error answer, or null.
   const json& body() const { return body_; }
-  /// body()["error"]["error_user_msg"] when it is non-empty text, else "".
+  /// The API's message for the user: body()["error"]["error_user_msg"] in its text form
+  /// (42 gives "42"), "" when it is missing, null or false-like. The one routine every
+  /// full error report uses.
   std::string user_message() const;
 
  private:

@@ -719,6 +719,73 @@ TEST_F(BrenlowTest, LimitOptionServesALimitParameterOfAList) {
   EXPECT_NO_THROW(brenlow::build_write_command(write));
 }
 
+TEST_F(BrenlowTest, TypedDefaultsAreSentAndShownInTheirTextForm) {
+  const struct {
+    const char* type;
+    json default_value;
+    json sent;
+    const char* shown;
+  } cases[] = {
+      {"string", 1234.5678, "1234.5678", "[default: 1234.5678]"},
+      {"string", 2.0, "2.0", "[default: 2.0]"},
+      {"string", 1e16, "1e+16", "[default: 1e+16]"},
+      {"int", 2.0, 2, "[default: 2.0]"},
+      {"int", 2.5, 2, "[default: 2.5]"},
+      {"int", -2.5, -2, "[default: -2.5]"},
+      {"float", 1234.5678, 1234.5678, "[default: 1234.5678]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.default_value.dump());
+    fake->requests.clear();
+    json record = op("Campaign:GET:#get");
+    record["parameters"] = json::array({param("x", c.type, {{"default", c.default_value}})});
+    answer(200, {{"id", "1"}});
+    auto r = run(brenlow::build_read_command(record), {"7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json& sent = request(0).params["x"];
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(sent.type(), c.sent.type());
+    auto help = run(brenlow::build_read_command(record), {"--help"});
+    EXPECT_NE(help.out.find(c.shown), std::string::npos) << help.out;
+  }
+}
+
+TEST_F(BrenlowTest, RenamedLimitOfAManyReadIsRefusedNamingTheOperation) {
+  json record = op("AdAccount:GET:campaigns");
+  record["parameters"].push_back(param("limit", "int", {{"cli_param_name", "max-items"}, {"default", 50}}));
+  try {
+    brenlow::build_read_command(record);
+    ADD_FAILURE() << "a renamed limit was built";
+  } catch (const BuildError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "AdAccount:GET:campaigns: the 'limit' parameter of a many-record read is served by "
+              "-l/--limit and cannot be named '--max-items'");
+  }
+  // On a read of one record it is an ordinary option under its new name.
+  json get = op("Campaign:GET:#get");
+  get["parameters"].push_back(param("limit", "int", {{"cli_param_name", "max-items"}}));
+  EXPECT_NO_THROW(brenlow::build_read_command(get));
+}
+
+TEST_F(BrenlowTest, NullHelpIsNoHelp) {
+  json record = op("Campaign:GET:#get");
+  record["help"] = nullptr;
+  cli::CommandPtr command;
+  ASSERT_NO_THROW(command = brenlow::build_read_command(record));
+  EXPECT_EQ(command->help, "");
+  json write = op("Campaign:POST:#update");
+  write["help"] = nullptr;
+  EXPECT_NO_THROW(brenlow::build_write_command(write));
+  json del = op("Campaign:DELETE:#delete");
+  del["help"] = nullptr;
+  EXPECT_NO_THROW(brenlow::build_delete_command(del));
+  // Still missing or not text: refused.
+  record.erase("help");
+  EXPECT_THROW(brenlow::build_read_command(record), BuildError);
+  record["help"] = 5;
+  EXPECT_THROW(brenlow::build_read_command(record), BuildError);
+}
+
 TEST_F(BrenlowTest, BuildersShapeTheParameterLists) {
   // A "many" read gets -l only for exactly "many"; writes never get a parent or a limit.
   json get = op("Campaign:GET:#get");

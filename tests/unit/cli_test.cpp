@@ -146,6 +146,45 @@ TEST(CliParse, GroupOptionsOnlyBeforeTheCommandName) {
   EXPECT_EQ(value.values["thing_id"], "y");
 }
 
+TEST(CliParse, AnOptionOfAnUpperLevelAfterTheCommandNamesThatLevel) {
+  json seen;
+  auto root = make_tree(&seen);
+  // A command of its own with an option named like its group's.
+  root->find("grp")->add(cli::make_command("own", "Own.", {Param{.names = {"--acct"}, .dest = "acct"}},
+                                           [](cli::Context&, const cli::Values&) {}));
+  const char* const tail = "Try 'prog grp get --help' for help.\n\nError: No such option: --";
+  struct Case {
+    std::vector<std::string> args;
+    std::string ending;  // the end of standard error
+  };
+  const Case cases[] = {
+      {{"grp", "get", "--output", "json"},
+       std::string(tail) + "output\n'--output' is an option of 'prog'; put it right after 'prog'.\n"},
+      {{"grp", "get", "--output=json"},
+       std::string(tail) + "output\n'--output' is an option of 'prog'; put it right after 'prog'.\n"},
+      {{"grp", "get", "--acct", "A1"},
+       std::string(tail) + "acct\n'--acct' is an option of 'prog grp'; put it right after 'grp'.\n"},
+      {{"grp", "--output", "json", "get"},
+       "Try 'prog grp --help' for help.\n\nError: No such option: --output\n'--output' is an option of 'prog'; "
+       "put it right after 'prog'.\n"},
+      // No level above has it: the error alone.
+      {{"grp", "get", "--bogus"}, std::string(tail) + "bogus\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = testing_support::run_tree(*root, c.args, "");
+    EXPECT_EQ(r.status, 2);
+    ASSERT_GE(r.err.size(), c.ending.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.ending.size()), c.ending) << c.args[2];
+  }
+  // The command's own option of the name is taken, and a hint never names its group.
+  auto own = testing_support::run_tree(*root, {"grp", "own", "--acct", "A1"}, "");
+  EXPECT_EQ(own.status, 0) << own.err;
+  auto other = testing_support::run_tree(*root, {"grp", "own", "--output", "x", "--acct", "A1"}, "");
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("'--output' is an option of 'prog'"), std::string::npos) << other.err;
+  EXPECT_EQ(other.err.find("'--acct'"), std::string::npos) << other.err;
+}
+
 TEST(CliParse, UsageErrorsExit2WithOneMessageAndNothingOnStdout) {
   struct Case {
     std::vector<std::string> args;

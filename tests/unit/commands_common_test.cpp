@@ -37,6 +37,43 @@ TEST(CommandsApiError, OneLineOrTwoAndStatusFour) {
   }
 }
 
+TEST(CommandsApiError, FullReportGivesANonTextUserMessageInItsTextForm) {
+  const struct {
+    json user_message;
+    std::string err;
+  } cases[] = {
+      {42, "Error: API error (100): Bad\n42\n"},
+      {"Try again.", "Error: API error (100): Bad\nTry again.\n"},
+      {json::array({"a", 1}), "Error: API error (100): Bad\n['a', 1]\n"},
+      {"", "Error: API error (100): Bad\n"},
+      {false, "Error: API error (100): Bad\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user_message.dump());
+    const TrellanRequestError error(100, "Bad", {{"error", {{"error_user_msg", c.user_message}}}});
+    auto r = testing_support::run_in_context(
+        [&](cli::Context& ctx) { commands::api_error_with_user_message(ctx, error); });
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(CommandsMaskToken, CountsCharactersAndShowsBadBytesAsReplacement) {
+  const struct {
+    std::string token;
+    std::string shown;
+  } cases[] = {
+      {"abcdefghijkl", "****"},
+      {"abcdefghijklm", "abcdefgh...jklm"},
+      {"", "****"},
+      // Each byte that is not UTF-8 is one character, shown as U+FFFD.
+      {"\xff\xfe" "abcdefghij\xc3", "\uFFFD\uFFFD" "abcdef...hij\uFFFD"},
+      {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", "****"},
+      {"abcdefgh\x80\x80\x80\x80\x80", "abcdefgh...\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::mask_token(c.token), c.shown) << c.token;
+}
+
 TEST(CommandsRequestParams, SkipsNullsAndUnusedRepeatsAndFlattens) {
   cli::Values values;
   values.map = {{"fields", "id"},

@@ -199,16 +199,25 @@ TEST_F(ExecutorTest, ApiErrorsPassThrough) {
 
 TEST_F(ExecutorTest, MissingRecordKeys) {
   // owner, method and api_version are needed before anything is sent.
+  // Each failure names the key that is missing.
+  auto expect_key_error = [](const json& operation, const std::string& key) {
+    try {
+      execute_operation(operation, "1", {});
+      ADD_FAILURE() << "no error for the missing '" << key << "'";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("'" + key + "'"), std::string::npos) << e.what();
+    }
+  };
   for (const char* key : {"owner", "method", "api_version"}) {
     json operation = op("Campaign", "GET", nullptr);
     operation.erase(key);
-    EXPECT_ANY_THROW(execute_operation(operation, "1", {})) << key;
+    expect_key_error(operation, key);
   }
   EXPECT_TRUE(fake_->requests.empty());
   // return_cardinality only once a read has its answer.
   json read = op("Campaign", "GET", nullptr);
   read.erase("return_cardinality");
-  EXPECT_ANY_THROW(execute_operation(read, "1", {}));
+  expect_key_error(read, "return_cardinality");
   EXPECT_EQ(fake_->requests.size(), 1u);
   json write = op("Campaign", "POST", nullptr);
   write.erase("return_cardinality");

@@ -120,7 +120,7 @@ TEST_F(HoltbyTest, ApiErrorIsOneLineExitFour) {
   }
 }
 
-TEST_F(HoltbyTest, EmptyAccountIdSegmentNeverSent) {
+TEST_F(HoltbyTest, PrefixOnlyIdIsSentAsItsOwnNode) {
   // An id that is only the prefix still names a node; an empty node id never goes out.
   fake->reply(ACCOUNT);
   auto r = run_host({"ads", "adaccount", "get", "act_"});

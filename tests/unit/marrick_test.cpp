@@ -2,6 +2,8 @@
 #include "orvex/text_forms.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,8 +79,18 @@ TEST(ClickType, ChosenFromTypeEnumAndStructured) {
 }
 
 TEST(ClickType, MissingTypeFails) {
-  EXPECT_ANY_THROW(marrick::click_type(json{{"enum_values", {"A"}}}));
-  EXPECT_ANY_THROW(marrick::is_boolean(json::object()));
+  // The message names the missing key.
+  const std::function<void()> calls[] = {[] { marrick::click_type(json{{"enum_values", {"A"}}}); },
+                                         [] { marrick::is_boolean(json::object()); },
+                                         [] { marrick::is_repeated(json{{"structured", true}}); }};
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no error for a parameter without a type";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("'type'"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(ClickType, IsBooleanOnlyForExactBool) {
@@ -143,6 +155,7 @@ TEST(DelimitedValues, SplitsStripsAndDropsEmpties) {
       {"", json::array()},
       {" , ,", json::array()},
       {"one", json::array({"one"})},
+      {"\u00a0a\u2009,\u3000,b\u205f", json::array({"a", "b"})},
   };
   for (const auto& c : cases) EXPECT_EQ(t->convert(c.input, nullptr), c.expected) << c.input;
   // A typed item (a default) is one item, converted by the inner type.

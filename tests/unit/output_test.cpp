@@ -198,6 +198,11 @@ TEST(ParseFields, Table) {
       {"name", Columns({"name"})},
       {" id , name,,status ,", Columns({"id", "name", "status"})},
       {"b,a,b", Columns({"b", "a", "b"})},
+      // Unicode white space (no-break, ideographic, line separator, U+001F, U+0085) too,
+      // but not a zero-width space (U+200B), which is no white space.
+      {"\u00a0id\u3000,\u2028name\u001f,\u0085", Columns({"id", "name"})},
+      {"\u200bid", Columns({"\u200bid"})},
+      {"\u2003", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output::parse_fields(c.input), c.expected) << c.input;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -108,11 +110,20 @@ TEST_F(RegistryTest, FailedReadIsRetriedLater) {
 }
 
 TEST_F(RegistryTest, MissingKeysFailWithKeyErrors) {
+  // The message names the key that is missing.
+  auto expect_key_error = [](const std::function<void()>& call, const std::string& key) {
+    try {
+      call();
+      ADD_FAILURE() << "no error for the missing '" << key << "'";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("'" + key + "'"), std::string::npos) << e.what();
+    }
+  };
   text_ = R"({"manifest_schema_version": 8})";
-  EXPECT_ANY_THROW(quillon::get_operation("Ad:GET:#get"));
+  expect_key_error([] { quillon::get_operation("Ad:GET:#get"); }, "operations");
   text_ = R"({"manifest_schema_version": 8, "operations": [{"resource": "ad"}]})";
   SetUp();  // forget the manifest cached above
-  EXPECT_ANY_THROW(quillon::get_operation("Ad:GET:#get"));
+  expect_key_error([] { quillon::get_operation("Ad:GET:#get"); }, "operation_id");
   EXPECT_EQ(quillon::get_resource_operations("ad").size(), 1u);
 }
 

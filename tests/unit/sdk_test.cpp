@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <set>
+#include <fstream>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -126,6 +128,13 @@ TEST_F(SdkTest, ErrorMapping) {
       {404, R"({"other":1})", 404, "Not Found", "", true},
       {500, "<html>oops</html>", 500, "Internal Server Error", "", false},
       {599, "", 599, "HTTP error 599", "", false},
+      // The user message in its text form; false-like values give none.
+      {400, R"({"error":{"message":"m","error_user_msg":42}})", 400, "m", "42", true},
+      {400, R"({"error":{"message":"m","error_user_msg":{"a":[1,true]}}})", 400, "m",
+       "{'a': [1, True]}", true},
+      {400, R"({"error":{"message":"m","error_user_msg":0}})", 400, "m", "", true},
+      {400, R"({"error":{"message":"m","error_user_msg":null}})", 400, "m", "", true},
+      {400, R"({"error":"plain text"})", 400, "plain text", "", true},
   };
   for (const auto& c : cases) {
     fake->reply_text(c.body, c.status);
@@ -157,6 +166,31 @@ TEST_F(SdkTest, TokenNeverInErrorMessage) {
     EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos);
     EXPECT_EQ(e.api_error_message().find("SECRET"), std::string::npos);
     EXPECT_EQ(e.body().dump().find("SECRET"), std::string::npos);
+  }
+}
+
+TEST_F(SdkTest, OnlyTokensOfEightCharactersOrMoreAreRedacted) {
+  const struct {
+    std::string token;
+    std::string message;
+  } cases[] = {
+      {"a", "Invalid parameter a"},
+      {"abcdefg", "Invalid parameter abcdefg"},
+      {"\u00e4\u00f6\u00fc\u00e4", "Invalid parameter \u00e4\u00f6\u00fc\u00e4"},  // 8 bytes, 4 characters
+      {"abcdefgh", "Invalid parameter ***"},
+      {"\u00e4\u00f6\u00fc\u00e4\u00f6\u00fc\u00e4\u00f6", "Invalid parameter ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    fake->secret_value = c.token;
+    fake->reply(json{{"error", {{"message", "Invalid parameter " + c.token}, {"error_user_msg", c.token}}}}, 400);
+    try {
+      api.call("GET", {"1"});
+      ADD_FAILURE() << "no error";
+    } catch (const tb::TrellanRequestError& e) {
+      EXPECT_EQ(e.api_error_message(), c.message);
+      EXPECT_EQ(e.user_message(), c.message.substr(std::string("Invalid parameter ").size()));
+    }
   }
 }
 
@@ -393,9 +427,29 @@ TEST_F(SdkTest, VideoUploadGivesId) {
   EXPECT_EQ(video.get_id(), "777");
 }
 
-TEST(SdkFields, ConstantsEqualApiNames) {
-  EXPECT_STREQ(tb::AdCreative::Field::object_story_spec, "object_story_spec");
-  EXPECT_STREQ(tb::AdImage::Field::hash, "hash");
-  EXPECT_STREQ(tb::ProductSet::Field::retailer_id, "retailer_id");
-  EXPECT_STREQ(tb::ProductFeed::Field::default_currency, "default_currency");
+// The field constants that are read from the API name fields the API has (its schema
+// export): a constant whose name is misspelt would make every read carrying it fail.
+TEST(SdkFields, ConstantsNameFieldsOfTheExportedSchema) {
+  const struct {
+    const char* type;
+    std::vector<const char*> fields;
+  } cases[] = {
+      {"AdAccount", {tb::AdAccount::Field::id, tb::AdAccount::Field::account_id, tb::AdAccount::Field::name, tb::AdAccount::Field::account_status, tb::AdAccount::Field::currency, tb::AdAccount::Field::timezone_name, tb::AdAccount::Field::amount_spent, tb::AdAccount::Field::business, tb::AdAccount::Field::balance, tb::AdAccount::Field::spend_cap}},
+      {"Campaign", {tb::Campaign::Field::id, tb::Campaign::Field::account_id, tb::Campaign::Field::name, tb::Campaign::Field::objective, tb::Campaign::Field::status, tb::Campaign::Field::effective_status, tb::Campaign::Field::daily_budget, tb::Campaign::Field::lifetime_budget, tb::Campaign::Field::bid_strategy, tb::Campaign::Field::buying_type, tb::Campaign::Field::special_ad_categories, tb::Campaign::Field::start_time, tb::Campaign::Field::stop_time, tb::Campaign::Field::spend_cap, tb::Campaign::Field::pacing_type, tb::Campaign::Field::promoted_object, tb::Campaign::Field::created_time, tb::Campaign::Field::updated_time}},
+      {"AdSet", {tb::AdSet::Field::id, tb::AdSet::Field::account_id, tb::AdSet::Field::campaign_id, tb::AdSet::Field::name, tb::AdSet::Field::status, tb::AdSet::Field::effective_status, tb::AdSet::Field::daily_budget, tb::AdSet::Field::lifetime_budget, tb::AdSet::Field::bid_amount, tb::AdSet::Field::bid_strategy, tb::AdSet::Field::billing_event, tb::AdSet::Field::optimization_goal, tb::AdSet::Field::targeting, tb::AdSet::Field::start_time, tb::AdSet::Field::end_time, tb::AdSet::Field::promoted_object, tb::AdSet::Field::pacing_type, tb::AdSet::Field::destination_type, tb::AdSet::Field::created_time, tb::AdSet::Field::updated_time}},
+      {"Ad", {tb::Ad::Field::id, tb::Ad::Field::account_id, tb::Ad::Field::adset_id, tb::Ad::Field::campaign_id, tb::Ad::Field::name, tb::Ad::Field::status, tb::Ad::Field::effective_status, tb::Ad::Field::creative, tb::Ad::Field::tracking_specs, tb::Ad::Field::conversion_domain, tb::Ad::Field::created_time, tb::Ad::Field::updated_time}},
+      {"AdCreative", {tb::AdCreative::Field::id, tb::AdCreative::Field::account_id, tb::AdCreative::Field::name, tb::AdCreative::Field::status, tb::AdCreative::Field::body, tb::AdCreative::Field::title, tb::AdCreative::Field::object_story_spec, tb::AdCreative::Field::object_story_id, tb::AdCreative::Field::effective_object_story_id, tb::AdCreative::Field::asset_feed_spec, tb::AdCreative::Field::degrees_of_freedom_spec, tb::AdCreative::Field::url_tags, tb::AdCreative::Field::thumbnail_url, tb::AdCreative::Field::image_hash, tb::AdCreative::Field::image_url, tb::AdCreative::Field::video_id, tb::AdCreative::Field::call_to_action_type, tb::AdCreative::Field::object_type}},
+      {"AdImage", {tb::AdImage::Field::id, tb::AdImage::Field::account_id, tb::AdImage::Field::hash, tb::AdImage::Field::name, tb::AdImage::Field::url, tb::AdImage::Field::permalink_url, tb::AdImage::Field::width, tb::AdImage::Field::height, tb::AdImage::Field::created_time}},
+      {"ProductFeed", {tb::ProductFeed::Field::id, tb::ProductFeed::Field::name, tb::ProductFeed::Field::country, tb::ProductFeed::Field::created_time, tb::ProductFeed::Field::default_currency, tb::ProductFeed::Field::encoding, tb::ProductFeed::Field::file_name, tb::ProductFeed::Field::product_count, tb::ProductFeed::Field::schedule}},
+      {"ProductSet", {tb::ProductSet::Field::id, tb::ProductSet::Field::name, tb::ProductSet::Field::filter, tb::ProductSet::Field::retailer_id, tb::ProductSet::Field::product_count, tb::ProductSet::Field::auto_creation_url, tb::ProductSet::Field::product_catalog}},
+  };
+  for (const auto& c : cases) {
+    std::ifstream file(std::string(ORVEX_SOURCE_DIR) + "/schema/export/" + c.type + ".json");
+    ASSERT_TRUE(file) << c.type;
+    std::set<std::string> known;
+    const json schema = json::parse(file);
+    for (const auto& field : schema.at("fields")) known.insert(field.at("name").get<std::string>());
+    ASSERT_FALSE(known.empty()) << c.type;
+    for (const char* field : c.fields) EXPECT_TRUE(known.count(field)) << c.type << "." << field;
+  }
 }

@@ -171,4 +171,36 @@ TEST(TextForms, CodePointCount) {
   EXPECT_EQ(orvex::code_point_count("a\xff"), 2u);
 }
 
+TEST(TextForms, CharactersOfGiveEachBadByteAsReplacement) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(orvex::characters_of(""), V{});
+  EXPECT_EQ(orvex::characters_of("a\u00e9\U0001F600"), (V{"a", "\u00e9", "\U0001F600"}));
+  // A lone continuation byte, a cut sequence, an overlong form and a surrogate: one each.
+  EXPECT_EQ(orvex::characters_of("\x80\xe2\x82x\xc0\xaf\xed\xa0\x80"),
+            (V{"\uFFFD", "\uFFFD", "\uFFFD", "x", "\uFFFD", "\uFFFD", "\uFFFD", "\uFFFD", "\uFFFD"}));
+}
+
+TEST(TextForms, StripWhiteSpaceTakesEveryUnicodeSpaceAtTheEnds) {
+  // Every white-space character, alone at both ends.
+  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85,
+                             0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t cp : spaces) {
+    std::string space;
+    if (cp < 0x80) {
+      space = std::string(1, static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      space = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      space = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    EXPECT_EQ(orvex::strip_white_space(space + "a b" + space), "a b") << static_cast<unsigned>(cp);
+  }
+  // Neighbours that are not white space stay, and so do bytes that are not UTF-8.
+  const char* kept[] = {"\x1b", "\u200b", "\u180e", "\u2060", "\ufeff", "\x21", "\xff"};
+  for (const char* k : kept) EXPECT_EQ(orvex::strip_white_space(std::string(k) + " "), k) << k;
+  EXPECT_EQ(orvex::strip_white_space(" \u3000\t"), "");
+  EXPECT_EQ(orvex::strip_white_space(""), "");
+}
+
 }  // namespace

@@ -29,7 +29,8 @@ json SystemUser::list_pages(const std::string& business_id, long long limit) {
   auto client_pages = business.get_client_pages(PAGE_FIELDS, params);
 
   json out = json::array();
-  std::map<std::string, std::size_t> place;  // Page id -> index of its first occurrence
+  // Page id -> index of its first occurrence, keyed by the value itself: 5 and "5" are two.
+  std::map<json, std::size_t> place;
   auto add = [&](tb::Cursor& cursor) {
     while (auto page = cursor.next()) {
       const json id = page->get("id");
@@ -38,7 +39,7 @@ json SystemUser::list_pages(const std::string& business_id, long long limit) {
         out.push_back(std::move(*page).to_record());
         continue;
       }
-      auto [it, inserted] = place.emplace(text_form(id), out.size());
+      auto [it, inserted] = place.emplace(id, out.size());
       if (inserted) {
         out.push_back(std::move(*page).to_record());
       } else {

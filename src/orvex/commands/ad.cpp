@@ -37,12 +37,6 @@ const char* const GROUP_HELP =
     "    orvex ads ad get 123456\n"
     "    orvex ads ad create --adset-id ADSET_ID --name \"My Ad\" --creative-id 456789";
 
-// The user message as the ad create reports it: any set value, in its text form.
-std::string user_message_of(const TrellanRequestError& e) {
-  const json& user = get_or_null(get_or_null(e.body(), "error"), "error_user_msg");
-  return truthy(user) ? text_form(user) : std::string();
-}
-
 const NodeKind AD{"ad_id", "ad", make_node<trellan_business::Ad>};
 
 json creative_reference(const json& creative_id) {
@@ -140,7 +134,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
   try {
     created = client::get_ad_account(account_id).create_ad(params).to_record();
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, user_message_of(e));
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Created ad '" + text_form(get_or_null(params, "name")) +
                                 "' (ID: " + text_form(get_or_null(created, "id")) + ")");

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "orvex/command_kit.h"
 
 namespace orvex::commands::auth {
 
 /// The `auth` group with `status`.
 cli::CommandPtr group();
 
-/// The only form in which a token is shown: first 8 characters, "...", last 4 when the
-/// token is longer than 12 characters, else "****". Counts characters, not bytes.
-std::string mask_token(const std::string& token);
+/// The masked token (it lives with the routines every module shares).
+using orvex::commands::mask_token;
 
 }  // namespace orvex::commands::auth

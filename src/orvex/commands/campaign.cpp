@@ -169,7 +169,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
       record = campaign.api_get(*fields).to_record();
     }
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, e.user_message());
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Created campaign '" + text_form(get_or_null(params, "name")) +
                                 "' (ID: " + text_form(get_or_null(record, "id")) + ")");

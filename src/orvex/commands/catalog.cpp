@@ -78,7 +78,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
     trellan_business::Business business(*business_id);
     record = business.create_owned_product_catalog(params).to_record();
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, e.user_message());
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Created catalog '" + text_form(name) +
                                 "' (ID: " + text_form(get_or_null(record, "id")) + ")");

@@ -17,32 +17,12 @@ const char* const LIST_NO_AD_ACCOUNT =
     "No ad account configured.\nUse --ad-account-id or set the AD_ACCOUNT_ID environment "
     "variable.";
 
-void refuse(cli::Context& ctx, const std::string& message) {
-  output::echo_error(ctx, message);
-  exit_with(2);
-}
-
-std::string api_error_line(const TrellanRequestError& e) {
-  return "API error (" + text_form(e.api_error_code()) + "): " + e.api_error_message();
-}
-
-void api_error(cli::Context& ctx, const TrellanRequestError& e, const std::string& user_message) {
-  std::string message = api_error_line(e);
-  if (!user_message.empty()) message += "\n" + user_message;
-  output::echo_error(ctx, message);
-  exit_with(4);
-}
-
 const std::vector<std::string>& or_default(const std::optional<std::vector<std::string>>& list,
                                            const std::vector<std::string>& fallback) {
   return list ? *list : fallback;
 }
 
 bool given(const json& map, const char* key) { return !get_or_null(map, key).is_null(); }
-
-bool present(const json& value) {
-  return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty());
-}
 
 json flattened_request_params(const cli::Values& values, const std::set<std::string>& skip) {
   json params = json::object();
@@ -59,18 +39,6 @@ json flattened_request_params(const cli::Values& values, const std::set<std::str
     }
   }
   return params;
-}
-
-cli::Param limit_option(const std::string& help, long long default_value) {
-  cli::Param p;
-  p.kind = cli::ParamKind::Option;
-  p.names = {"-l", "--limit"};
-  p.dest = "limit";
-  p.type = cli::int_type();
-  p.default_value = default_value;
-  p.show_default = true;
-  p.help = help;
-  return p;
 }
 
 long long limit_of(const cli::Values& values) {
@@ -155,7 +123,7 @@ void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std
     node = kind.make(id);
     node->api_update(params);
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, e.user_message());
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, std::string("Updated ") + kind.label + " '" + id + "'.");
 

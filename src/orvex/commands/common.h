@@ -1,5 +1,6 @@
-// Pieces the command modules share: refusals, the API error report, named-value helpers,
-// the common options, and the hand-written node get, update and delete.
+// Pieces the command modules share: named-value helpers, the common options and the
+// hand-written node get, update and delete. The refusals, the API error report, the limit
+// option and the masked token live in orvex/command_kit.h (the factory uses them too).
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "orvex/command_kit.h"
 #include "orvex/value.h"
 
 namespace trellan_business {
@@ -17,17 +19,6 @@ class TrellanRequestError;
 }  // namespace trellan_business
 
 namespace orvex::commands {
-
-/// Prints `message` through echo_error and ends the process with status 2.
-[[noreturn]] void refuse(cli::Context& ctx, const std::string& message);
-
-/// "API error (<code>): <message>".
-std::string api_error_line(const trellan_business::TrellanRequestError& e);
-
-/// Prints the API error line and, when `user_message` is not empty, that message on a
-/// second line, through echo_error; ends the process with status 4.
-[[noreturn]] void api_error(cli::Context& ctx, const trellan_business::TrellanRequestError& e,
-                            const std::string& user_message = {});
 
 /// The hand-written list commands name their own missing-account message.
 extern const char* const LIST_NO_AD_ACCOUNT;
@@ -38,18 +29,10 @@ const std::vector<std::string>& or_default(const std::optional<std::vector<std::
 /// The entry `key` of `map` is there and not null.
 bool given(const json& map, const char* key);
 
-/// Not null and not the empty text.
-bool present(const json& value);
-
 /// Request parameters from named values in their order: the `skip` names, null values and
 /// unused repeated options are left out; a repeated option becomes one flat list.
 json flattened_request_params(const cli::Values& values, const std::set<std::string>& skip);
 
-/// The limit of the hand-written list commands when none is given.
-inline constexpr long long DEFAULT_LIST_LIMIT = 25;
-
-/// -l/--limit, an integer with a shown default.
-cli::Param limit_option(const std::string& help, long long default_value = DEFAULT_LIST_LIMIT);
 /// The `limit` value, DEFAULT_LIST_LIMIT when it is not an integer.
 long long limit_of(const cli::Values& values);
 /// A positional argument stored under `dest`.

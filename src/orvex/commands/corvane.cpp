@@ -170,7 +170,7 @@ void create(cli::Context& ctx, const cli::Values& values) {
     tb::ProductCatalog catalog(node_id_text(values["catalog_id"]));
     record = catalog.create_product_feed(params).to_record();
   } catch (const tb::TrellanRequestError& e) {
-    api_error(ctx, e, e.user_message());
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Created product feed '" + text_form(values["name"]) +
                                 "' (ID: " + text_form(get_or_null(record, "id")) + ")");

@@ -263,16 +263,10 @@ std::string read_json_file(cli::Context& ctx, const std::string& path, const std
 }
 
 
-// The API's "error_user_msg", when it sent one.
-std::string user_message_of(const TrellanRequestError& e) {
-  const json& user = get_or_null(get_or_null(e.body(), "error"), "error_user_msg");
-  return truthy(user) ? text_form(user) : std::string();
-}
-
 // "<prefix><code>): <message>", the user message on a second line; status 4.
 [[noreturn]] void report(cli::Context& ctx, const std::string& prefix, const TrellanRequestError& e) {
   std::string message = prefix + text_form(e.api_error_code()) + "): " + e.api_error_message();
-  const std::string user = user_message_of(e);
+  const std::string user = e.user_message();
   if (!user.empty()) message += "\n" + user;
   output::echo_error(ctx, message);
   exit_with(4);

@@ -216,13 +216,6 @@ std::string upload(cli::Context& ctx, const tb::AdAccount& account, const json& 
   }
 }
 
-// The user message of a failed update: the body's "error" entry's "error_user_msg", read
-// only where each level is a map.
-std::string user_message_of(const TrellanRequestError& e) {
-  const json& user = get_or_null(get_or_null(e.body(), "error"), "error_user_msg");
-  return truthy(user) ? text_form(user) : std::string();
-}
-
 cli::Param option(const char* name, const char* dest, const char* help,
                   cli::ParamTypePtr type = nullptr) {
   cli::Param p;
@@ -334,7 +327,7 @@ void update(cli::Context& ctx, const cli::Values& v) {
   try {
     creative->api_update(params);
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, user_message_of(e));
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Updated creative '" + creative_id + "'.");
 

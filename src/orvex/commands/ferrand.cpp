@@ -197,7 +197,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
     auto ad_account = client::get_ad_account(text_form(account));
     record = ad_account.create_ad_set(params).to_record();
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, e.user_message());
+    api_error_with_user_message(ctx, e);
   }
   const json& id = get_or_null(record, "id");
   output::echo_success(ctx, "Created ad set '" + text_form(get_or_null(params, "name")) +

@@ -4,7 +4,6 @@
 
 #include "orvex/api/client.h"
 #include "orvex/api/dovelin.h"
-#include "orvex/commands/auth.h"
 #include "orvex/commands/common.h"
 #include "orvex/output.h"
 #include "orvex/text_forms.h"
@@ -87,7 +86,7 @@ void get(cli::Context& ctx, const cli::Values& values) {
 void mask_page_tokens(json& records) {
   for (auto& record : records) {
     if (!record.is_object() || !record.contains("access_token")) continue;
-    record["access_token"] = auth::mask_token(text_form(record["access_token"]));
+    record["access_token"] = mask_token(text_form(record["access_token"]));
   }
 }
 

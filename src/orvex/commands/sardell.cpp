@@ -100,7 +100,7 @@ void _legacy_create(cli::Context& ctx, const cli::Values& values) {
     ProductCatalog catalog(node_id_text(values["catalog_id"]));
     record = catalog.create_product(params).to_record();
   } catch (const TrellanRequestError& e) {
-    api_error(ctx, e, e.user_message());
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Created product item '" + text_form(values["name"]) +
                                 "' (ID: " + text_form(get_or_null(record, "id")) + ")");

@@ -1,0 +1,60 @@
+#include "orvex/command_kit.h"
+
+#include <nlohmann/json.hpp>
+
+#include "orvex/exit.h"
+#include "orvex/output.h"
+#include "orvex/text_forms.h"
+#include "trellan_business/api.h"
+
+namespace orvex::commands {
+
+using trellan_business::TrellanRequestError;
+
+void refuse(cli::Context& ctx, const std::string& message) {
+  output::echo_error(ctx, message);
+  exit_with(2);
+}
+
+std::string api_error_line(const TrellanRequestError& e) {
+  return "API error (" + text_form(e.api_error_code()) + "): " + e.api_error_message();
+}
+
+void api_error(cli::Context& ctx, const TrellanRequestError& e, const std::string& user_message) {
+  std::string message = api_error_line(e);
+  if (!user_message.empty()) message += "\n" + user_message;
+  output::echo_error(ctx, message);
+  exit_with(4);
+}
+
+void api_error_with_user_message(cli::Context& ctx, const TrellanRequestError& e) {
+  api_error(ctx, e, e.user_message());
+}
+
+bool present(const json& value) {
+  return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+cli::Param limit_option(const std::string& help, long long default_value) {
+  cli::Param p;
+  p.kind = cli::ParamKind::Option;
+  p.names = {"-l", "--limit"};
+  p.dest = "limit";
+  p.type = cli::int_type();
+  p.default_value = default_value;
+  p.show_default = true;
+  p.help = help;
+  return p;
+}
+
+std::string mask_token(const std::string& token) {
+  const auto chars = characters_of(token);
+  if (chars.size() <= 12) return "****";
+  std::string out;
+  for (size_t i = 0; i < 8; ++i) out += chars[i];
+  out += "...";
+  for (size_t i = chars.size() - 4; i < chars.size(); ++i) out += chars[i];
+  return out;
+}
+
+}  // namespace orvex::commands
