@@ -16,6 +16,10 @@
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
+#include "orvex/commands/insights.h"
+#include "orvex/commands/guidance.h"
+#include "orvex/commands/study.h"
+#include "orvex/commands/dataset.h"
 
 namespace orvex::host {
 
@@ -32,6 +36,10 @@ const GroupFactory ADS_GROUPS[] = {
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,
+    commands::insights::group,
+    commands::guidance::group,
+    commands::study::group,
+    commands::dataset::group,
     nullptr,
 };
 

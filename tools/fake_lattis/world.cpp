@@ -240,6 +240,7 @@ void World::link(const std::string& parent, const std::string& edge, const std::
 Answer World::get(const std::vector<std::string>& path, const Params& params, const std::string& next_base) {
   const std::string& id = path[0];
   if (!has_node(id)) return not_found("get", id);
+  if (path.size() == 2 && path[1] == "insights") return insights(params);
   if (path.size() == 2) return read_edge(id, path[1], params, next_base);
   const std::string* fields = find_param(params, "fields");
   return {200, filtered(nodes_[id], fields ? split_fields(*fields) : std::vector<std::string>{})};
@@ -302,6 +303,24 @@ Answer World::read_edge(const std::string& parent, const std::string& edge, cons
     }
   }
   return {200, answer};
+}
+
+// One row of made-up metrics: the requested fields (known metrics get fixed figures, others
+// "0") and the reporting dates.
+Answer World::insights(const Params& params) {
+  static const std::map<std::string, std::string> figures = {
+      {"spend", "123.45"}, {"impressions", "10000"}, {"clicks", "250"},
+      {"ctr", "2.5"},      {"cpc", "0.49"},          {"reach", "8000"},
+  };
+  json row = json::object();
+  const std::string* fields = find_param(params, "fields");
+  for (const auto& f : fields ? split_fields(*fields) : std::vector<std::string>{}) {
+    auto it = figures.find(f);
+    row[f] = it == figures.end() ? "0" : it->second;
+  }
+  row["date_start"] = "2026-11-17";
+  row["date_stop"] = "2026-12-16";
+  return {200, {{"data", json::array({row})}}};
 }
 
 Answer World::post(const std::vector<std::string>& path, const Params& params) {
