@@ -210,6 +210,17 @@ void World::seed_builtin() {
     }
   })");
   load(seed, false);
+  // The ad account's studies and recommendations.
+  load(json::parse(R"({
+    "nodes": {
+      "600": {"id": "600", "name": "Q4 Lift", "type": "LIFT", "start_time": "2026-10-01T00:00:00+0000",
+              "end_time": "2026-12-31T00:00:00+0000"},
+      "610": {"id": "610", "recommendations": [
+        {"type": "BUDGET_LIMITED", "recommendation_stage": "MID_FLIGHT", "opportunity_score_lift": 4.5,
+         "recommendation_content": {"body": "Raise the daily budget of Spring Sale.", "lift_estimate": "12%"}}]}
+    },
+    "edges": {"act_1": {"impacting_ad_studies": ["600"], "recommendations": ["610"]}}
+  })"), false);
 }
 
 void World::load(const json& seed, bool remember) {
