@@ -16,6 +16,8 @@
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
+#include "orvex/commands/catalog.h"
+#include "orvex/commands/sardell.h"
 #include "orvex/commands/insights.h"
 #include "orvex/commands/guidance.h"
 #include "orvex/commands/study.h"
@@ -36,6 +38,8 @@ const GroupFactory ADS_GROUPS[] = {
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,
+    commands::catalog::group,
+    commands::sardell::group,
     commands::insights::group,
     commands::guidance::group,
     commands::study::group,

@@ -198,12 +198,21 @@ void World::seed_builtin() {
               "daily_budget": "2000", "billing_event": "IMPRESSIONS",
               "optimization_goal": "LINK_CLICKS", "account_id": "1"},
       "500": {"id": "500", "name": "Spring Sale - Ad", "adset_id": "400", "campaign_id": "300",
-              "status": "PAUSED", "account_id": "1"}
+              "status": "PAUSED", "account_id": "1"},
+      "600": {"id": "600", "name": "Fake Catalog", "vertical": "commerce", "product_count": 2,
+              "feed_count": 0, "business": {"id": "100", "name": "Fake Business"}},
+      "700": {"id": "700", "retailer_id": "sku_1", "name": "Sneaker", "description": "Running shoe",
+              "url": "https://example.com/p/sneaker", "image_url": "https://example.com/img/sneaker.jpg",
+              "brand": "Fleetfoot", "category": "Shoes", "availability": "in stock", "condition": "new",
+              "price": "2999", "currency": "USD"},
+      "701": {"id": "701", "retailer_id": "sku_2", "name": "Sandal", "availability": "out of stock",
+              "condition": "new", "price": "1999", "currency": "USD"}
     },
     "edges": {
       "me": {"adaccounts": ["act_1", "act_2"]},
       "100": {"owned_pages": ["200", "201"], "client_pages": ["202", "201", "203"],
-              "owned_ad_accounts": ["act_1"]},
+              "owned_ad_accounts": ["act_1"], "owned_product_catalogs": ["600"]},
+      "600": {"products": ["700", "701"]},
       "act_1": {"campaigns": ["300"], "adsets": ["400"], "ads": ["500"]},
       "300": {"adsets": ["400"], "ads": ["500"]},
       "400": {"ads": ["500"]}
@@ -213,13 +222,13 @@ void World::seed_builtin() {
   // The ad account's studies and recommendations.
   load(json::parse(R"({
     "nodes": {
-      "600": {"id": "600", "name": "Q4 Lift", "type": "LIFT", "start_time": "2026-10-01T00:00:00+0000",
+      "1600": {"id": "1600", "name": "Q4 Lift", "type": "LIFT", "start_time": "2026-10-01T00:00:00+0000",
               "end_time": "2026-12-31T00:00:00+0000"},
-      "610": {"id": "610", "recommendations": [
+      "1610": {"id": "1610", "recommendations": [
         {"type": "BUDGET_LIMITED", "recommendation_stage": "MID_FLIGHT", "opportunity_score_lift": 4.5,
          "recommendation_content": {"body": "Raise the daily budget of Spring Sale.", "lift_estimate": "12%"}}]}
     },
-    "edges": {"act_1": {"impacting_ad_studies": ["600"], "recommendations": ["610"]}}
+    "edges": {"act_1": {"impacting_ad_studies": ["1600"], "recommendations": ["1610"]}}
   })"), false);
 }
 

@@ -146,4 +146,39 @@ void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& k
   output::echo_success(ctx, "Deleted " + target + name + "' (" + id + ").");
 }
 
+void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                              const json& params, const std::vector<std::string>& fields,
+                              const std::vector<std::string>& columns) {
+  std::unique_ptr<trellan_business::Node> node;
+  try {
+    client::get_api();
+    node = kind.make(id);
+    node->api_update(params);
+  } catch (const TrellanRequestError& e) {
+    api_error(ctx, e, e.user_message());
+  }
+  output::echo_success(ctx, std::string("Updated ") + kind.label + " '" + id + "'.");
+
+  json records = json::array();
+  try {
+    records.push_back(node->api_get(fields).to_record());
+  } catch (const TrellanRequestError&) {
+    // The update went through; show what was sent rather than nothing.
+    records = json::array({params});
+  }
+  output::render(ctx, records, output::output_format(ctx), columns);
+}
+
+json lower_cased(const json& value) {
+  if (!value.is_string()) return value;
+  std::string text = value.get<std::string>();
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string node_id_text(const json& value) {
+  return value.is_null() ? std::string() : text_form(value);
+}
+
 }  // namespace orvex::commands

@@ -90,4 +90,20 @@ void update_node(cli::Context& ctx, const NodeKind& kind, const std::string& id,
 void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,
                  const std::string& prompt_tail);
 
+/// The update of the catalog and product groups: sends `params` to node `id` (a request error
+/// ends with status 4, the API's user message on a second line), prints
+/// "Updated <label> '<id>'.", reads the node back with `fields` and renders it with `columns`;
+/// when the read-back fails, the parameters sent are rendered instead (status 0).
+void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                              const json& params, const std::vector<std::string>& fields,
+                              const std::vector<std::string>& columns);
+
+/// Text with its ASCII letters in lower case; any other value unchanged. The values lowered
+/// (catalog verticals, item availability and condition) are the API's ASCII enum values.
+json lower_cased(const json& value);
+
+/// The text form of an id value; a missing id gives the empty id, which the SDK refuses
+/// without sending anything (never the node "None").
+std::string node_id_text(const json& value);
+
 }  // namespace orvex::commands
