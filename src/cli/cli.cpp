@@ -3,11 +3,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,79 +397,134 @@ Values build_values(const Command& cmd, const Parsed& parsed, Context& ctx) {
 
 // --- help layout -------------------------------------------------------------------
 
-std::vector<std::string> wrap_words(const std::string& text, size_t width) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string word, line;
-  while (in >> word) {
-    if (!line.empty() && char_count(line) + 1 + char_count(word) > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Splits help text into blocks at blank lines.
 std::vector<std::vector<std::string>> help_blocks(const std::string& help) {
   std::vector<std::vector<std::string>> blocks;
   std::vector<std::string> current;
-  std::istringstream in(help);
-  std::string line;
-  while (std::getline(in, line)) {
+  size_t start = 0;
+  while (start < help.size()) {
+    size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string line = help.substr(start, end - start);
+    start = end + 1;
     if (trim(line).empty()) {
-      if (!current.empty()) blocks.push_back(current);
+      if (!current.empty()) blocks.push_back(std::move(current));
       current.clear();
     } else {
-      current.push_back(line);
+      current.push_back(std::move(line));
     }
   }
-  if (!current.empty()) blocks.push_back(current);
+  if (!current.empty()) blocks.push_back(std::move(current));
   return blocks;
 }
 
-void write_text_blocks(std::ostream& os, const std::string& help, size_t indent) {
-  std::string pad(indent, ' ');
-  bool first = true;
-  for (const auto& block : help_blocks(help)) {
-    if (!first) os << "\n";
-    first = false;
-    if (block.front() == "\b") {
-      for (size_t k = 1; k < block.size(); ++k) os << pad << block[k] << "\n";
-      continue;
+// Appends `text` re-flowed to `width` columns, a line feed after each line and `indent`
+// blanks before every line but the first; "\x01" (two blanks the re-flow must not fold)
+// becomes two blanks. The help is built in one text, by hand: a long help has hundreds of
+// words, and streams or a string per word cost more than the rest of the start-up.
+void append_wrapped(std::string& out, std::string_view text, size_t width, size_t indent) {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  size_t line_chars = 0;
+  bool line_empty = true;
+  while (p < e) {
+    while (p < e && is_blank(*p)) ++p;
+    if (p == e) break;
+    const char* word = p;
+    size_t word_chars = 0;
+    for (; p < e && !is_blank(*p); ++p) word_chars += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    if (!line_empty && line_chars + 1 + word_chars > width) {
+      out += '\n';
+      out.append(indent, ' ');
+      line_chars = 0;
+      line_empty = true;
     }
-    std::string joined;
-    for (const auto& l : block) joined += l + " ";
-    for (const auto& l : wrap_words(joined, HELP_WIDTH - indent)) os << pad << l << "\n";
+    if (!line_empty) {
+      out += ' ';
+      ++line_chars;
+    }
+    for (const char* q = word; q < p;) {
+      const char* mark = static_cast<const char*>(std::memchr(q, '\x01', static_cast<size_t>(p - q)));
+      out.append(q, (mark ? mark : p) - q);
+      if (!mark) break;
+      out += "  ";
+      q = mark + 1;
+    }
+    line_chars += word_chars;
+    line_empty = false;
   }
+  if (!line_empty) out += '\n';
 }
 
-void write_rows(std::ostream& os, const std::vector<std::pair<std::string, std::string>>& rows) {
+bool blank_text(std::string_view text) {
+  for (char c : text) {
+    if (!is_blank(c)) return false;
+  }
+  return true;
+}
+
+void write_text_blocks(std::string& out, const std::string& help, size_t indent) {
+  const std::string pad(indent, ' ');
+  std::vector<std::string_view> block;
+  bool first = true;
+  auto flush = [&] {
+    if (block.empty()) return;
+    if (!first) out += '\n';
+    first = false;
+    if (block.front() == "\b") {
+      for (size_t k = 1; k < block.size(); ++k) {
+        out += pad;
+        out.append(block[k]);
+        out += '\n';
+      }
+    } else {
+      std::string joined;
+      for (const auto& l : block) {
+        joined.append(l);
+        joined += ' ';
+      }
+      out += pad;
+      append_wrapped(out, joined, HELP_WIDTH - indent, indent);
+    }
+    block.clear();
+  };
+  size_t start = 0;
+  while (start < help.size()) {
+    size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    const std::string_view line(help.data() + start, end - start);
+    start = end + 1;
+    if (blank_text(line)) {
+      flush();
+    } else {
+      block.push_back(line);
+    }
+  }
+  flush();
+}
+
+void write_rows(std::string& out, const std::vector<std::pair<std::string, std::string>>& rows) {
   size_t first = 0;
   for (const auto& r : rows) first = std::max(first, std::min(char_count(r.first), MAX_FIRST_COLUMN));
   size_t help_col = 2 + first + 2;
   size_t help_width = HELP_WIDTH > help_col + 10 ? HELP_WIDTH - help_col : 10;
   for (const auto& [left, right] : rows) {
-    os << "  " << left;
-    auto lines = wrap_words(right, help_width);
-    if (lines.empty()) {
-      os << "\n";
+    out += "  ";
+    out += left;
+    if (blank_text(right)) {
+      out += '\n';
       continue;
     }
     size_t len = char_count(left);
     if (len > MAX_FIRST_COLUMN) {
-      os << "\n" << std::string(help_col, ' ');
+      out += '\n';
+      out.append(help_col, ' ');
     } else {
-      os << std::string(first - len + 2, ' ');
+      out.append(first - len + 2, ' ');
     }
-    auto unmark = [](std::string l) {
-      for (size_t p = l.find('\x01'); p != std::string::npos; p = l.find('\x01')) l.replace(p, 1, "  ");
-      return l;
-    };
-    os << unmark(lines[0]) << "\n";
-    for (size_t k = 1; k < lines.size(); ++k) os << std::string(help_col, ' ') << unmark(lines[k]) << "\n";
+    append_wrapped(out, right, help_width, help_col);
   }
 }
 
@@ -496,10 +553,13 @@ std::string option_right(const Param& p) {
 }
 
 void print_help(Command& cmd, Context& ctx, std::ostream& os) {
-  os << usage_line(cmd, ctx) << "\n";
+  std::string out;
+  out.reserve(16384);
+  out += usage_line(cmd, ctx);
+  out += '\n';
   if (!trim(cmd.help).empty()) {
-    os << "\n";
-    write_text_blocks(os, cmd.help, 2);
+    out += '\n';
+    write_text_blocks(out, cmd.help, 2);
   }
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& p : cmd.params) {
@@ -507,17 +567,18 @@ void print_help(Command& cmd, Context& ctx, std::ostream& os) {
     rows.emplace_back(option_left(p), option_right(p));
   }
   rows.emplace_back("--help", "Show this message and exit.");
-  os << "\nOptions:\n";
-  write_rows(os, rows);
+  out += "\nOptions:\n";
+  write_rows(out, rows);
   if (cmd.is_group) {
     cmd.load();
     if (!cmd.commands.empty()) {
       std::vector<std::pair<std::string, std::string>> commands;
       for (const auto& sub : cmd.commands) commands.emplace_back(sub->name, sub->short_help());
-      os << "\nCommands:\n";
-      write_rows(os, commands);
+      out += "\nCommands:\n";
+      write_rows(out, commands);
     }
   }
+  os << out;
 }
 
 void invoke(Command& cmd, const std::vector<std::string>& args, size_t start, Context& ctx) {
@@ -650,17 +711,25 @@ Command& Command::add(CommandPtr command) {
 }
 
 void Command::load() {
-  if (!loader) return;
+  while (load_stage()) {
+  }
+}
+
+bool Command::load_stage() {
+  if (!loader) return false;
   auto fill = std::move(loader);
   loader = nullptr;
-  fill(*this);
+  fill(*this);  // may set the next stage's loader
+  return true;
 }
 
 Command* Command::find(const std::string& wanted) {
-  load();
-  for (auto& c : commands) {
-    if (c->name == wanted) return c.get();
-  }
+  // Later stages are loaded only when the command is not there yet.
+  do {
+    for (auto& c : commands) {
+      if (c->name == wanted) return c.get();
+    }
+  } while (load_stage());
   return nullptr;
 }
 

@@ -149,13 +149,17 @@ struct Command {
   bool is_group = false;
   std::vector<CommandPtr> commands;
   /// Fills `commands` the first time they are needed (a group named on the command line).
+  /// A loader may set the next stage's loader, run only when a command not yet there is
+  /// looked for or the whole list is needed.
   std::function<void(Command&)> loader;
 
   /// The first line of the help text.
   std::string short_help() const;
   Command& add(CommandPtr command);
-  /// Runs the loader once, if any.
+  /// Runs every stage of the loader, if any.
   void load();
+  /// Runs the next stage of the loader; false when there is none.
+  bool load_stage();
   /// The named subcommand (loading first), or null.
   Command* find(const std::string& name);
 };

@@ -16,6 +16,7 @@
 #include "orvex/commands/campaign.h"
 #include "orvex/commands/ferrand.h"
 #include "orvex/commands/ad.h"
+#include "orvex/commands/creative.h"
 #include "orvex/commands/catalog.h"
 #include "orvex/commands/sardell.h"
 #include "orvex/commands/insights.h"
@@ -38,6 +39,7 @@ const GroupFactory ADS_GROUPS[] = {
     commands::campaign::group,
     commands::ferrand::group,
     commands::ad::group,
+    commands::creative::group,
     commands::catalog::group,
     commands::sardell::group,
     commands::insights::group,

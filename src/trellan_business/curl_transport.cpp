@@ -2,12 +2,17 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <list>
 #include <nlohmann/json.hpp>
 
 namespace trellan_business {
@@ -91,7 +96,7 @@ struct Curl {
   decltype(&curl_mime_addpart) mime_addpart;
   decltype(&curl_mime_name) mime_name;
   decltype(&curl_mime_data) mime_data;
-  decltype(&curl_mime_filedata) mime_filedata;
+  decltype(&curl_mime_data_cb) mime_data_cb;
   decltype(&curl_mime_filename) mime_filename;
 };
 
@@ -127,7 +132,7 @@ Curl open_curl(const char* soname) {
   find_symbol(lib, c.mime_addpart, "curl_mime_addpart");
   find_symbol(lib, c.mime_name, "curl_mime_name");
   find_symbol(lib, c.mime_data, "curl_mime_data");
-  find_symbol(lib, c.mime_filedata, "curl_mime_filedata");
+  find_symbol(lib, c.mime_data_cb, "curl_mime_data_cb");
   find_symbol(lib, c.mime_filename, "curl_mime_filename");
   return c;
 }
@@ -148,6 +153,59 @@ struct MimeGuard {
   curl_mime* mime = nullptr;
   ~MimeGuard() { lib.mime_free(mime); }
 };
+
+// A file part streamed from a descriptor opened before the transfer, so a file that cannot
+// be read is reported with its cause and a file is never held in memory.
+struct UploadFile {
+  std::string path;
+  int fd = -1;
+  curl_off_t size = 0;
+  curl_off_t sent = 0;
+  int error = 0;        // errno of a failed read
+  bool shrank = false;  // the file ended before its announced size
+  ~UploadFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void unreadable(const std::string& path, const std::string& cause) {
+  throw TrellanRequestError(0, "Cannot read the file to upload: " + path + ": " + cause);
+}
+
+void open_upload(UploadFile& file) {
+  file.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) unreadable(file.path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) unreadable(file.path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) unreadable(file.path, "not a regular file");
+  file.size = static_cast<curl_off_t>(st.st_size);
+}
+
+size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
+  auto* file = static_cast<UploadFile*>(user);
+  for (;;) {
+    const ssize_t n = ::read(file->fd, buffer, size * count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      file->error = errno;
+      return CURL_READFUNC_ABORT;
+    }
+    if (n == 0 && file->sent < file->size) {
+      file->shrank = true;
+      return CURL_READFUNC_ABORT;
+    }
+    file->sent += n;
+    return static_cast<size_t>(n);
+  }
+}
+
+int seek_upload(void* user, curl_off_t offset, int origin) {
+  auto* file = static_cast<UploadFile*>(user);
+  const off_t at = ::lseek(file->fd, static_cast<off_t>(offset), origin);
+  if (at < 0) return CURL_SEEKFUNC_CANTSEEK;
+  file->sent = static_cast<curl_off_t>(at);
+  return CURL_SEEKFUNC_OK;
+}
 
 }  // namespace
 
@@ -284,11 +342,13 @@ Response CurlTransport::send(const Request& request) {
   headers.list = lib.slist_append(headers.list, "Accept: application/json");
   headers.list = lib.slist_append(headers.list, "Expect:");
 
+  std::list<UploadFile> uploads;  // stable addresses for the read callbacks
   if (request.method == "POST") {
     if (!request.files.empty()) {
       for (const auto& file : request.files) {
-        if (access(file.path.c_str(), R_OK) != 0)
-          throw TrellanRequestError(0, "Cannot read the file to upload: " + file.path);
+        uploads.emplace_back();
+        uploads.back().path = file.path;
+        open_upload(uploads.back());
       }
       mime.mime = lib.mime_init(curl);
       for (const auto& [key, value] : pairs) {
@@ -296,11 +356,13 @@ Response CurlTransport::send(const Request& request) {
         lib.mime_name(part, key.c_str());
         lib.mime_data(part, value.data(), value.size());
       }
+      auto upload = uploads.begin();
       for (const auto& file : request.files) {
         curl_mimepart* part = lib.mime_addpart(mime.mime);
         lib.mime_name(part, file.field.c_str());
-        lib.mime_filedata(part, file.path.c_str());
+        lib.mime_data_cb(part, upload->size, read_upload, seek_upload, nullptr, &*upload);
         lib.mime_filename(part, file.filename.c_str());
+        ++upload;
       }
       lib.easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);
     } else {
@@ -330,7 +392,8 @@ Response CurlTransport::send(const Request& request) {
   // the loopback host, never to a proxy named by the environment.
   if (plain_http_) lib.easy_setopt(curl, CURLOPT_NOPROXY, "*");
   lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
-  lib.easy_setopt(curl, CURLOPT_TIMEOUT, options_.total_timeout_seconds);
+  // An upload ends only when it stalls: a large video on a slow link must get through.
+  lib.easy_setopt(curl, CURLOPT_TIMEOUT, uploads.empty() ? options_.total_timeout_seconds : 0L);
   lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
   lib.easy_setopt(curl, CURLOPT_USERAGENT, "orvex");
@@ -346,6 +409,10 @@ Response CurlTransport::send(const Request& request) {
   lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
+    for (const auto& upload : uploads) {
+      if (upload.error) unreadable(upload.path, std::strerror(upload.error));
+      if (upload.shrank) unreadable(upload.path, "the file became shorter while it was sent");
+    }
     std::string cause;
     if (ex.too_large) {
       cause = "the answer is too large";

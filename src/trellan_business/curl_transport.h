@@ -33,7 +33,7 @@ struct CurlOptions {
   std::string base_url;          // already checked with check_base_url
   std::string token;             // sent only as "Authorization: Bearer <token>"
   long connect_timeout_seconds = 10;
-  long total_timeout_seconds = 300;
+  long total_timeout_seconds = 300;  // uploads have none: they end only on a stall
   long stall_seconds = 60;       // abort when nothing arrives for this long
 };
 

@@ -34,12 +34,13 @@ std::string sanitize(const std::string& text) {
   return out;
 }
 
-// Defaults of a file apply to each of its cases; "env" maps are merged, other keys replaced.
+// Defaults of a file apply to each of its cases; "env" and "files" maps are merged, other
+// keys replaced.
 json with_defaults(const json& defaults, const json& row) {
   json out = defaults.is_object() ? defaults : json::object();
   for (const auto& [k, v] : row.items()) {
-    if (k == "env" && out.contains("env") && v.is_object()) {
-      for (const auto& [ek, ev] : v.items()) out["env"][ek] = ev;
+    if ((k == "env" || k == "files") && out.contains(k) && v.is_object()) {
+      for (const auto& [ek, ev] : v.items()) out[k][ek] = ev;
     } else {
       out[k] = v;
     }
@@ -248,12 +249,34 @@ void check_requests(const json& expected, const json& log) {
       EXPECT_EQ(names, e["params_order"]) << where << ": parameter names or their order differ";
     }
     if (e.contains("files")) {
-      for (const auto& [part, name] : e["files"].items()) {
+      for (const auto& [part, want] : e["files"].items()) {
         ASSERT_TRUE(a.contains("files") && a["files"].contains(part)) << where << ": file part " << part << " missing";
-        EXPECT_EQ(a["files"][part]["filename"], name) << where << ": file part " << part;
+        // A file name, or an object naming what to compare (filename, size, sha256, content_type).
+        const json checks = want.is_object() ? want : json{{"filename", want}};
+        for (const auto& [key, value] : checks.items()) {
+          EXPECT_EQ(a["files"][part][key], value) << where << ": file part " << part << " " << key;
+        }
       }
     }
   }
+}
+
+// A file's bytes: text as it is, {"hex": "ff00"} for bytes that are not text, or
+// {"repeat": "x", "times": N} for a large file.
+std::string file_content(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  if (content.contains("hex")) {
+    const std::string hex = content["hex"].get<std::string>();
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+  }
+  std::string out;
+  const std::string piece = content.at("repeat").get<std::string>();
+  const auto times = content.at("times").get<std::size_t>();
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 // Test names say enough; keeps gtest from dumping the bytes of a case.
@@ -329,7 +352,7 @@ TEST_P(E2E, Run) {
     for (const auto& [name, content] : spec["files"].items()) {
       fs::path p = tmp / name;
       fs::create_directories(p.parent_path());
-      std::ofstream(p, std::ios::binary) << content.get<std::string>();
+      std::ofstream(p, std::ios::binary) << file_content(content);
     }
   }
 

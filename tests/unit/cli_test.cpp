@@ -343,3 +343,30 @@ TEST(CliGroups, LoaderRunsOnlyWhenTheGroupIsNamed) {
 }
 
 }  // namespace
+
+TEST(CliLoad, LaterStagesLoadOnlyWhenACommandIsMissing) {
+  auto group = cli::make_group("g", "A group.");
+  int second_stage_runs = 0;
+  group->loader = [&second_stage_runs](cli::Command& self) {
+    self.add(cli::make_command("first", "First.", {}, nullptr));
+    self.loader = [&second_stage_runs](cli::Command& rest) {
+      ++second_stage_runs;
+      rest.add(cli::make_command("second", "Second.", {}, nullptr));
+    };
+  };
+  ASSERT_NE(group->find("first"), nullptr);
+  EXPECT_EQ(second_stage_runs, 0);
+  ASSERT_NE(group->find("second"), nullptr);
+  EXPECT_EQ(second_stage_runs, 1);
+  EXPECT_EQ(group->find("third"), nullptr);
+  EXPECT_EQ(second_stage_runs, 1);
+
+  auto listed = cli::make_group("h", "Another group.");
+  listed->loader = [](cli::Command& self) {
+    self.add(cli::make_command("first", "First.", {}, nullptr));
+    self.loader = [](cli::Command& rest) { rest.add(cli::make_command("second", "Second.", {}, nullptr)); };
+  };
+  const std::string help = cli::format_help(*listed, {});
+  EXPECT_NE(help.find("  first "), std::string::npos) << help;
+  EXPECT_NE(help.find("  second "), std::string::npos) << help;
+}

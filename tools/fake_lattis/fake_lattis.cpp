@@ -7,6 +7,8 @@
 #define CPPHTTPLIB_BROTLI_SUPPORT
 #include <httplib.h>
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -69,6 +71,20 @@ json params_json(const Params& params) {
       if (!out[k].is_array()) out[k] = json::array({out[k]});
       out[k].push_back(v);
     }
+  }
+  return out;
+}
+
+// Hex SHA-256 of an upload, so a case can tell that a file's bytes came whole.
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
   }
   return out;
 }
@@ -173,7 +189,7 @@ void handle(State& st, const httplib::Request& req, httplib::Response& res) {
         params.emplace_back(name, part.content);
       } else {
         files[name] = {{"filename", part.filename}, {"size", part.content.size()},
-                       {"content_type", part.content_type}};
+                       {"content_type", part.content_type}, {"sha256", sha256_hex(part.content)}};
       }
     }
   } else if (req.method == "POST" && content_type.rfind("application/x-www-form-urlencoded", 0) == 0) {
