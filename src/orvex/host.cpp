@@ -18,7 +18,9 @@
 #include "orvex/commands/ad.h"
 #include "orvex/commands/creative.h"
 #include "orvex/commands/catalog.h"
+#include "orvex/commands/corvane.h"
 #include "orvex/commands/sardell.h"
+#include "orvex/commands/wrenley.h"
 #include "orvex/commands/insights.h"
 #include "orvex/commands/guidance.h"
 #include "orvex/commands/study.h"
@@ -41,7 +43,9 @@ const GroupFactory ADS_GROUPS[] = {
     commands::ad::group,
     commands::creative::group,
     commands::catalog::group,
+    commands::corvane::group,
     commands::sardell::group,
+    commands::wrenley::group,
     commands::insights::group,
     commands::guidance::group,
     commands::study::group,

@@ -219,6 +219,23 @@ void World::seed_builtin() {
     }
   })");
   load(seed, false);
+  // Product feeds and sets of catalog 600.
+  load(json::parse(R"({
+    "nodes": {
+      "610": {"id": "610", "name": "Daily Feed", "feed_type": "PRODUCTS", "country": "US",
+              "default_currency": "USD", "encoding": "UTF8", "file_name": "daily.csv",
+              "product_count": 2, "created_time": "2026-01-10T08:00:00+0000",
+              "schedule": {"interval": "DAILY", "hour": 3}},
+      "620": {"id": "620", "name": "All Products", "product_count": 2, "retailer_id": "set-all",
+              "filter": {"retailer_id": {"is_any": ["sku_1", "sku_2"]}},
+              "product_catalog": {"id": "600", "name": "Fake Catalog"}},
+      "621": {"id": "621", "name": "In Stock", "product_count": 1,
+              "filter": {"availability": {"eq": "in stock"}}}
+    },
+    "edges": {
+      "600": {"product_feeds": ["610"], "product_sets": ["620", "621"]}
+    }
+  })"), false);
   // The ad account's studies and recommendations.
   load(json::parse(R"({
     "nodes": {
