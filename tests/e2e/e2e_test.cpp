@@ -197,8 +197,10 @@ void check_stream(const std::string& label, const json& expect, const std::strin
 }
 
 // An expected parameter: text exactly, null absent, a number or boolean as its text,
-// a list or map compared as decoded JSON (key order aside).
-void check_param(const std::string& where, const std::string& name, const json& expect, const json& params) {
+// a list or map compared as decoded JSON (key order aside, unless `ordered`: then the
+// members of every map must come in the expected order).
+void check_param(const std::string& where, const std::string& name, const json& expect, const json& params,
+                 bool ordered) {
   if (expect.is_null()) {
     EXPECT_FALSE(params.contains(name)) << where << ": parameter " << name << " must not be sent";
     return;
@@ -209,6 +211,12 @@ void check_param(const std::string& where, const std::string& name, const json& 
     EXPECT_EQ(actual, expect) << where << ": parameter " << name;
   } else if (expect.is_array() || expect.is_object()) {
     ASSERT_TRUE(actual.is_string()) << where << ": parameter " << name << " sent more than once";
+    if (ordered) {
+      json decoded = json::parse(actual.get<std::string>(), nullptr, false);
+      ASSERT_FALSE(decoded.is_discarded()) << where << ": parameter " << name << " is not JSON";
+      EXPECT_EQ(decoded, expect) << where << ": parameter " << name << " (member order kept)";
+      return;
+    }
     nlohmann::json decoded = nlohmann::json::parse(actual.get<std::string>(), nullptr, false);
     EXPECT_EQ(decoded, nlohmann::json::parse(expect.dump())) << where << ": parameter " << name;
   } else {
@@ -236,7 +244,8 @@ void check_requests(const json& expected, const json& log) {
     }
     // "params_exact" alone means no parameter at all.
     const json params = e.value("params", json::object());
-    for (const auto& [name, value] : params.items()) check_param(where, name, value, a["params"]);
+    const bool ordered = e.value("params_ordered", false);
+    for (const auto& [name, value] : params.items()) check_param(where, name, value, a["params"], ordered);
     if (e.value("params_exact", false)) {
       for (const auto& [name, value] : a["params"].items()) {
         EXPECT_TRUE(params.contains(name)) << where << ": unexpected parameter " << name;
@@ -317,7 +326,7 @@ std::string check_format(const json& spec) {
   if (bad.empty() && expect.contains("requests")) {
     if (!expect["requests"].is_array()) return "expect.requests must be a list";
     for (const auto& r : expect["requests"]) {
-      bad = unknown_key(r, {"method", "path", "version", "token", "params", "params_exact", "params_order", "files"}, "a request");
+      bad = unknown_key(r, {"method", "path", "version", "token", "params", "params_exact", "params_order", "params_ordered", "files"}, "a request");
       if (bad.empty() && r.contains("params") && !r["params"].is_object()) bad = "a request's params must be an object";
       if (bad.empty() && r.contains("params_order") && !r["params_order"].is_array()) bad = "a request's params_order must be a list";
       if (!bad.empty()) break;
