@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "orvex/json_reader.h"
 #include "orvex/text_forms.h"
 #include "orvex/unicode.h"
 
@@ -45,7 +46,8 @@ std::string strip(const std::string& text) {
   return text.substr(b, text.find_last_not_of(blanks) - b + 1);
 }
 
-// Whole file as text; an OS error becomes "<reason>: '<path>'".
+// Whole file as text, at most the JSON reader's size limit (so /dev/zero ends too); an OS
+// error becomes "<reason>: '<path>'".
 std::string read_file(const std::string& path) {
   auto os_error = [&path](int err) {
     return std::runtime_error(std::string(std::strerror(err)) + ": " + quoted_form(json(path)));
@@ -64,18 +66,13 @@ std::string read_file(const std::string& path) {
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
+    if (content.size() > JSON_MAX_BYTES) {
+      ::close(fd);
+      throw std::runtime_error("file is longer than 64 MiB: " + quoted_form(json(path)));
+    }
   }
   ::close(fd);
   return content;
-}
-
-// nlohmann's messages begin with "[json.exception.<kind>.<n>] "; users need only the rest.
-std::string parse_error_text(const std::string& what) {
-  if (!what.empty() && what[0] == '[') {
-    const size_t end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
-  }
-  return what;
 }
 
 }  // namespace
@@ -150,11 +147,9 @@ json JsonValue::convert(const json& value, cli::Context* ctx) const {
   const std::string& text = value.get_ref<const std::string&>();
   try {
     const std::string source = starts_with(text, "@") ? read_file(text.substr(1)) : text;
-    // The parser refuses NaN, Infinity and numbers out of range (1e400): JSON output
+    // The reader refuses NaN, Infinity and numbers out of range (1e400): JSON output
     // must never meet a number it cannot write.
-    return json::parse(source);
-  } catch (const json::exception& e) {
-    cli::fail("invalid JSON value: " + parse_error_text(e.what()));
+    return read_json(source);
   } catch (const std::runtime_error& e) {
     cli::fail(std::string("invalid JSON value: ") + e.what());
   }

@@ -209,6 +209,12 @@ void write_json(std::string& out, const json& v, int depth, bool sort_keys) {
     case json::value_t::number_unsigned:
       out += text_form(v);
       return;
+    case json::value_t::binary:
+      if (is_big_integer(v)) {
+        out += big_integer_digits(v);
+        return;
+      }
+      [[fallthrough]];
     default:
       // No JSON kind of its own: written as the string of its text form.
       write_json_string(out, text_form(v));
@@ -296,6 +302,7 @@ std::string text_form(const json& value) {
       return out + "}";
     }
     case json::value_t::binary: {
+      if (is_big_integer(value)) return big_integer_digits(value);
       std::string out = "b'";
       for (auto byte : value.get_binary()) {
         out += "\\x";

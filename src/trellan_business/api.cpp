@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvex/json_reader.h"
 #include "orvex/text_forms.h"
 
 namespace trellan_business {
@@ -63,19 +64,51 @@ void scrub(json& value, const std::string& secret) {
 
 std::string where(const Response& r) { return r.host.empty() ? "the API" : r.host; }
 
+// Compact JSON in UTF-8 (a byte that is not UTF-8 becomes U+FFFD), with big integers as
+// their digits: the library's writer knows them only as binary values.
+void write_compact(std::string& out, const json& value) {
+  if (orvex::is_big_integer(value)) {
+    out += orvex::big_integer_digits(value);
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ',';
+      first = false;
+      write_compact(out, item);
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      out += json(it.key()).dump(-1, ' ', false, json::error_handler_t::replace);
+      out += ':';
+      write_compact(out, it.value());
+    }
+    out += '}';
+  } else {
+    out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
 }  // namespace
 
 // --- Response and error ----------------------------------------------------------
 
 json Response::json_body() const {
-  json parsed = json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) {
+  try {
+    return orvex::read_json(body);
+  } catch (const orvex::JsonReadError& e) {
     std::string cause = body.empty() ? "an empty answer" : "an answer that is not valid JSON";
+    if (e.kind() == orvex::JsonReadError::Kind::TooDeep)
+      cause = "an answer nested deeper than " + std::to_string(orvex::JSON_MAX_DEPTH) + " levels";
     throw TrellanRequestError(LOCAL_ERROR_CODE,
                               where(*this) + " sent " + cause + " (HTTP " +
                                   std::to_string(status) + ")");
   }
-  return parsed;
 }
 
 TrellanRequestError::TrellanRequestError(json code, std::string message, json body)
@@ -123,16 +156,24 @@ Response Api::call(const std::string& method, const std::vector<std::string>& se
 
   Response response = transport_->send(request);
 
-  json parsed = json::parse(response.body, nullptr, false);
-  const bool has_error =
-      parsed.is_object() && parsed.contains("error") && !parsed["error"].is_null();
+  // A successful answer is decoded only when asked (json_body): a scan that builds no tree
+  // tells whether it may hold "error"; only then is it read here.
+  if (response.status < 400 && !orvex::may_hold_error_member(response.body)) return response;
+  json parsed;
+  try {
+    parsed = orvex::read_json(response.body);
+  } catch (const orvex::JsonReadError&) {
+    parsed = nullptr;  // unreadable: the HTTP status tells the error, if any
+  }
+  const json& error_member = orvex::get_or_null(parsed, "error");
+  const bool has_error = !error_member.is_null();
   if (response.status < 400 && !has_error) return response;
 
   json code = response.status;
   std::string message = reason_of(response);
-  json body = parsed.is_discarded() ? json(nullptr) : parsed;
+  json body = std::move(parsed);
   if (has_error) {
-    const json& error = parsed["error"];
+    const json& error = body["error"];
     if (error.is_object()) {
       if (error.contains("code") && !error["code"].is_null()) code = error["code"];
       if (error.contains("message") && error["message"].is_string())
@@ -180,8 +221,12 @@ std::optional<std::string> encode_value(const std::string& key, const json& valu
         }
       }
       [[fallthrough]];
-    default:
-      return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    default: {
+      if (orvex::is_big_integer(value)) return orvex::big_integer_digits(value);
+      std::string out;
+      write_compact(out, value);
+      return out;
+    }
   }
 }
 

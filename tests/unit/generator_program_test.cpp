@@ -9,6 +9,7 @@
 
 #include "autogen_test_util.h"
 #include "orvex/autogen/generator.h"
+#include "orvex/autogen/parser.h"
 
 namespace {
 
@@ -275,6 +276,56 @@ TEST(GeneratorProgram, CommandLineRules) {
   EXPECT_EQ(prefixed.err, f.dir.path() + "/out/m.json: generated manifest is out of date\n");
   EXPECT_EQ(run({"--sch=" + f.snap, "--pol", f.policy, "--api-v", "v1", "--api-version=v24.0", "--out", spelled}).status, 0);
   EXPECT_EQ(json::parse(read_file(f.dir / "out/m.json"))["api_version"], "v24.0");
+}
+
+}  // namespace
+
+namespace {
+
+// Every input is read by the one JSON reader: too deep, a NUL, trailing bytes end the run
+// with status 1 and a message naming the file; a blank schema file describes nothing.
+TEST(GeneratorProgram, RefusedInputsNameTheirFile) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const struct {
+    const char* file;  // under the schema directory, or "policy"
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {"Extra.json", deep, "cannot read JSON: nested deeper than 1000 levels"},
+      {"Extra.json", std::string("{}\0garbage", 10), "cannot read JSON: parse error at line 1, column 3"},
+      {"enum_types.json", "[] []", "cannot read JSON: parse error"},
+      {"policy", "{\"operations\": " + deep + "}", "cannot read policy: nested deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string path = std::string(c.file) == "policy" ? f.policy : f.snap + "/" + c.file;
+    write_file(path, c.content);
+    Outcome r = run(f.args(f.output));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err.rfind(path + ": " + c.reason, 0), 0u) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(f.output)) << c.file;
+  }
+}
+
+TEST(GeneratorProgram, BlankSchemaFilesAreSkippedAndStillDigested) {
+  Fixture plain;
+  ASSERT_EQ(run(plain.args(plain.output)).status, 0);
+  const json without = json::parse(read_file(plain.output));
+
+  for (const char* blank : {"", " \n\t\r\n"}) {
+    Fixture f;
+    write_file(f.snap + "/Blank.json", blank);
+    Outcome r = run(f.args(f.output));
+    ASSERT_EQ(r.status, 0) << r.err;
+    json manifest = json::parse(read_file(f.output));
+    EXPECT_EQ(manifest["operations"], without["operations"]);
+    EXPECT_NE(manifest["input_sha256"], without["input_sha256"]);
+    EXPECT_EQ(manifest["input_sha256"], _input_digest(f.snap, f.policy));
+  }
+  // A blank enumeration file lists none.
+  Fixture f;
+  write_file(f.snap + "/enum_types.json", "\n");
+  EXPECT_TRUE(orvex::autogen::parse_schema(f.snap, "v").enums.empty());
 }
 
 }  // namespace

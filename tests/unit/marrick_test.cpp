@@ -1,4 +1,5 @@
 #include "orvex/marrick.h"
+#include "orvex/text_forms.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -221,8 +222,16 @@ TEST_F(JsonValueTest, ReadsAFileAfterAt) {
   EXPECT_EQ(marrick::JSON_VALUE->convert("@" + path, nullptr), json({{"name", "caf\u00e9"}}));
 }
 
+TEST_F(JsonValueTest, KeepsWideIntegersAndValuesAtTheDepthBound) {
+  const json wide = marrick::JSON_VALUE->convert(json("{\"n\": 123456789012345678901234567890}"), nullptr);
+  EXPECT_EQ(orvex::text_form(wide), "{'n': 123456789012345678901234567890}");
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_EQ(marrick::JSON_VALUE->convert(json("@" + write("deep.json", deep)), nullptr).dump(), deep);
+}
+
 TEST_F(JsonValueTest, RefusesWithOneMessageShape) {
   const std::string bad_file = write("bad.json", "{oops");
+  const std::string nul_file = write("nul.json", std::string("{\"a\":1}\0garbage", 15));
   struct Case {
     std::string input;
     std::string contains;
@@ -238,6 +247,9 @@ TEST_F(JsonValueTest, RefusesWithOneMessageShape) {
       {"@" + (dir_ / "missing.json").string(), "No such file or directory"},
       {"@" + dir_.string(), "Is a directory"},
       {"@" + bad_file, "parse error"},
+      {"@" + nul_file, "a NUL byte"},
+      {std::string(1001, '[') + std::string(1001, ']'), "nested deeper than 1000 levels"},
+      {"@/dev/zero", "file is longer than 64 MiB: '/dev/zero'"},
   };
   for (const auto& c : cases) {
     const std::string message = failure(marrick::JSON_VALUE, c.input);

@@ -203,3 +203,38 @@ TEST(SnapshotProgram, RefusesOutputDirectoriesThatHoldTheInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// An export record nested too deep, or a type file with a NUL, ends the run with status 1
+// naming the file, and nothing is written.
+TEST(SnapshotProgram, RefusedInputsNameTheirFile) {
+  const struct {
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {R"({"apis": [{"method": "GET", "name": "#get", "return": "Campaign", "params": [], "x": )" +
+           std::string(999, '[') + std::string(999, ']') + "}], \"fields\": [{\"name\": \"name\", \"type\": \"string\"}]}",
+       "cannot read JSON: nested deeper than 1000 levels"},
+      {std::string("{\"apis\": []}\0", 13), "cannot read JSON: parse error at line 1, column 13"},
+  };
+  for (const auto& c : cases) {
+    Inputs in;
+    write_file(in.ex + "/Campaign.json", c.content);
+    ToolRun r = run(in.args(in.out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(in.ex + "/Campaign.json: " + c.reason, 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(in.out));
+  }
+  // At the bound the record is copied into the snapshot whole.
+  Inputs in;
+  write_file(in.ex + "/Campaign.json",
+             R"({"apis": [{"method": "GET", "name": "#get", "return": "Campaign", "params": [], "x": )" +
+                 std::string(997, '[') + std::string(997, ']') +
+                 "}], \"fields\": [{\"name\": \"name\", \"type\": \"string\"}, {\"name\": \"caf\\u00e9\", \"type\": \"string\"}]}");
+  ToolRun r = run(in.args(in.out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(in.out + "/Campaign.json").find(std::string(997, ' ') + "[]"), std::string::npos);
+}
+
+}  // namespace

@@ -13,19 +13,26 @@
 namespace orvex::autogen {
 
 std::string _input_digest(const std::string& schema_dir, const std::string& policy_path) {
+  InputFiles files;
+  return _input_digest(schema_dir, policy_path, files);
+}
+
+std::string _input_digest(const std::string& schema_dir, const std::string& policy_path, InputFiles& files) {
   std::vector<std::string> paths;
   for (const auto& name : list_json_entries(schema_dir)) paths.push_back(join_path(schema_dir, name));
   paths.push_back(policy_path);
-  return source_digest(paths);
+  return files.digest(paths);
 }
 
 std::string _canonical_json(const json& value) { return canonical_json_text(value); }
 
 std::string generate_manifest(const std::string& schema_dir, const std::string& policy_path,
                               const std::string& api_version) {
-  ApiSchema schema = parse_schema(schema_dir, api_version);
-  json policy = _load_policy(policy_path);
-  std::string digest = _input_digest(schema_dir, policy_path);
+  // Each input is read once: the bytes parsed are the bytes digested.
+  InputFiles files;
+  ApiSchema schema = parse_schema(schema_dir, api_version, files);
+  json policy = _load_policy(policy_path, files);
+  std::string digest = _input_digest(schema_dir, policy_path, files);
   return _canonical_json(build_manifest(schema, policy, digest));
 }
 

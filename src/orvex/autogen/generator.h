@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvex/autogen/model.h"
+#include "orvex/autogen/tooling.h"
 
 namespace orvex::autogen {
 
@@ -30,6 +31,7 @@ using NameSet = std::set<std::string>;
 
 /// Reads the policy file's top-level object.
 json _load_policy(const std::string& path);
+json _load_policy(const std::string& path, InputFiles& files);
 /// The read-back type of an operation, or no value.
 std::optional<std::string> _refetch_as(const std::string& stable_id, const json& overlay,
                                        const NameSet& resource_names, const std::string& return_type);
@@ -70,6 +72,7 @@ json build_manifest(const ApiSchema& schema, const json& policy, const std::stri
 // ---- program ----
 
 std::string _input_digest(const std::string& schema_dir, const std::string& policy_path);
+std::string _input_digest(const std::string& schema_dir, const std::string& policy_path, InputFiles& files);
 std::string _canonical_json(const json& value);
 std::string generate_manifest(const std::string& schema_dir, const std::string& policy_path,
                               const std::string& api_version);

@@ -50,9 +50,9 @@ OperationSpec parse_operation(const std::string& owner, const json& op, const st
                        std::move(parameters));
 }
 
-ResourceSpec parse_type_file(const std::string& path, const std::string& name) {
+ResourceSpec parse_type_file(const std::string& path, const std::string& name, InputFiles& files) {
   static const json empty_list = json::array();
-  const json doc = load_json(path);
+  const json doc = files.load(path);
   require_dict(doc, path);
   const json& apis = require_list(key_or(doc, "apis", empty_list), path + ".apis");
   std::vector<OperationSpec> operations;
@@ -68,8 +68,9 @@ ResourceSpec parse_type_file(const std::string& path, const std::string& name) {
   return ResourceSpec(name, std::move(fields), std::move(operations));
 }
 
-std::map<std::string, std::vector<std::string>> parse_enums(const std::string& path) {
-  const json doc = load_json(path);
+std::map<std::string, std::vector<std::string>> parse_enums(const std::string& path, InputFiles& files) {
+  if (files.is_blank(path)) return {};
+  const json doc = files.load(path);
   require_list(doc, path);
   std::map<std::string, std::vector<std::string>> enums;
   for (size_t i = 0; i < doc.size(); ++i) {
@@ -90,13 +91,20 @@ std::map<std::string, std::vector<std::string>> parse_enums(const std::string& p
 }  // namespace
 
 ApiSchema parse_schema(const std::string& schema_dir, const std::string& api_version) {
+  InputFiles files;
+  return parse_schema(schema_dir, api_version, files);
+}
+
+ApiSchema parse_schema(const std::string& schema_dir, const std::string& api_version, InputFiles& files) {
   std::vector<ResourceSpec> resources;
   for (const auto& file : list_json_entries(schema_dir)) {
     if (file == "metadata.json" || file == "enum_types.json") continue;
-    std::string name = file.substr(0, file.size() - 5);
-    resources.push_back(parse_type_file(join_path(schema_dir, file), name));
+    const std::string path = join_path(schema_dir, file);
+    // A blank file describes nothing (it still counts in the generator's input digest).
+    if (files.is_blank(path)) continue;
+    resources.push_back(parse_type_file(path, file.substr(0, file.size() - 5), files));
   }
-  auto enums = parse_enums(join_path(schema_dir, "enum_types.json"));
+  auto enums = parse_enums(join_path(schema_dir, "enum_types.json"), files);
   return ApiSchema(api_version, std::move(resources), std::move(enums));
 }
 

@@ -45,7 +45,12 @@ void check_template(const std::string& location, const json& tmpl, const Known& 
 }  // namespace
 
 json _load_policy(const std::string& path) {
-  json policy = read_json_file(path, "cannot read policy");
+  InputFiles files;
+  return _load_policy(path, files);
+}
+
+json _load_policy(const std::string& path, InputFiles& files) {
+  json policy = files.load(path, "cannot read policy");
   require_dict(policy, path);
   return policy;
 }

@@ -121,9 +121,10 @@ using Overlays = std::map<std::string, const json*>;
 std::vector<json> collect_owner_operations(const std::string& owner, const std::string& export_dir,
                                            const std::set<std::string>& owner_ids,
                                            const Overlays& overlays, ReturnFields& return_fields,
-                                           std::set<std::string>& referenced_types) {
+                                           std::set<std::string>& referenced_types, InputFiles& files,
+                                           std::map<std::string, json>& owner_fields) {
   const std::string path = type_path(export_dir, owner);
-  const json document = load_json(path);
+  json document = files.load(path);
   require_dict(document, path);
   static const json empty_array = json::array();
   auto apis_it = document.find("apis");
@@ -164,6 +165,9 @@ std::vector<json> collect_owner_operations(const std::string& owner, const std::
 
     add_param_types(entry, id, path, referenced_types);
   }
+  // Kept for when the owner is also a type whose fields are shown: its file is parsed once.
+  if (auto fields = document.find("fields"); fields != document.end()) owner_fields[owner] = std::move(*fields);
+  else owner_fields[owner] = json::array();
   return selected;
 }
 
@@ -195,7 +199,9 @@ std::string stable_id(const std::string& owner, const json& operation) {
 
 SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& policy_path,
                              const std::string& api_version) {
-  const json policy = load_json(policy_path);
+  // Each input file is read and parsed once; the digest is taken from the bytes read.
+  InputFiles files;
+  const json policy = files.load(policy_path);
   require_dict(policy, policy_path);
   static const json empty_object = json::object();
   auto ops_it = policy.find("operations");
@@ -222,9 +228,10 @@ SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& p
   ReturnFields return_fields;
   std::set<std::string> referenced_types;
   std::map<std::string, std::vector<json>> selected_operations;
+  std::map<std::string, json> owner_fields;
   for (const auto& owner : requested_owners)
     selected_operations[owner] = collect_owner_operations(owner, export_dir, ids_by_owner[owner], overlays,
-                                                          return_fields, referenced_types);
+                                                          return_fields, referenced_types, files, owner_fields);
 
   for (const auto& type : return_fields.order) source_paths.insert(type_path(export_dir, type));
 
@@ -232,11 +239,14 @@ SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& p
   for (const auto& type : return_fields.order) {
     const std::set<std::string>& requested = return_fields.names.at(type);
     const std::string path = type_path(export_dir, type);
-    const json document = load_json(path);
-    require_dict(document, path);
-    static const json empty_array = json::array();
-    auto fields_it = document.find("fields");
-    const json& fields = fields_it == document.end() ? empty_array : *fields_it;
+    json fields = json::array();
+    if (auto kept = owner_fields.find(type); kept != owner_fields.end()) {
+      fields = std::move(kept->second);
+    } else {
+      json document = files.load(path);
+      require_dict(document, path);
+      if (auto fields_it = document.find("fields"); fields_it != document.end()) fields = std::move(*fields_it);
+    }
     require_list(fields, path + ".fields");
 
     std::vector<json> selected;
@@ -290,7 +300,7 @@ SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& p
 
   const std::string enum_path = join_path(export_dir, "enum_types.json");
   source_paths.insert(enum_path);
-  const json enums = load_json(enum_path);
+  const json enums = files.load(enum_path);
   require_list(enums, enum_path);
   json selected_enums = json::array();
   for (const auto& record : enums) {
@@ -304,7 +314,7 @@ SnapshotFiles build_snapshot(const std::string& export_dir, const std::string& p
   metadata["api_version"] = api_version;
   metadata["exporter"] = EXPORTER;
   metadata["scope"] = SCOPE;
-  metadata["source_sha256"] = source_digest(std::vector<std::string>(source_paths.begin(), source_paths.end()));
+  metadata["source_sha256"] = files.digest(std::vector<std::string>(source_paths.begin(), source_paths.end()));
   result.emplace_back("metadata.json", canonical_json_text(metadata));
   return result;
 }

@@ -20,6 +20,7 @@
 
 #include "orvex/autogen/model.h"
 #include "orvex/exit.h"
+#include "orvex/json_reader.h"
 #include "orvex/text_forms.h"
 
 namespace orvex::autogen {
@@ -46,118 +47,6 @@ std::string parent_dir(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return norm.substr(0, slash);
-}
-
-// Drops the "[json.exception.parse_error.101] " tag of the JSON library's messages.
-std::string json_reason(const std::exception& e) {
-  std::string what = e.what();
-  if (!what.empty() && what[0] == '[') {
-    size_t close = what.find("] ");
-    if (close != std::string::npos) return what.substr(close + 2);
-  }
-  return what;
-}
-
-// Builds the same value as the library's own parser, whose ordered objects find a key by
-// scanning their members (quadratic in a large object such as the policy's "operations").
-// A small object is still scanned; from kIndexFrom members on, its keys are hashed.
-// A repeated key keeps its first place and takes the last value, as with json::parse.
-// Members are staged with movable keys and put into the object when it closes: growing the
-// object itself would deep-copy every member (its keys are const, so nothing moves).
-class LinearBuilder {
- public:
-  explicit LinearBuilder(json& root) : root_(root) {}
-
-  bool null() { return put(json(nullptr)); }
-  bool boolean(bool v) { return put(json(v)); }
-  bool number_integer(json::number_integer_t v) { return put(json(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
-  bool number_float(json::number_float_t v, const std::string&) { return put(json(v)); }
-  bool string(std::string& v) { return put(json(std::move(v))); }
-  bool binary(json::binary_t& v) { return put(json(std::move(v))); }
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
-  bool end_array() {
-    frames_.pop_back();
-    return true;
-  }
-
-  bool end_object() {
-    Frame& frame = frames_.back();
-    auto& object = static_cast<json::object_t::Container&>(frame.value->get_ref<json::object_t&>());
-    object.reserve(frame.members.size());
-    for (auto& [key, value] : frame.members) object.emplace_back(std::move(key), std::move(value));
-    frames_.pop_back();
-    return true;
-  }
-
-  bool key(std::string& k) {
-    Frame& frame = frames_.back();
-    auto& members = frame.members;
-    if (frame.keys.empty() && members.size() < kIndexFrom) {
-      for (auto& member : members)
-        if (member.first == k) {
-          pending_ = &member.second;
-          return true;
-        }
-    } else {
-      if (frame.keys.empty())
-        for (size_t i = 0; i < members.size(); ++i) frame.keys.emplace(members[i].first, i);
-      auto [it, fresh] = frame.keys.emplace(k, members.size());
-      if (!fresh) {
-        pending_ = &members[it->second].second;
-        return true;
-      }
-    }
-    members.emplace_back(std::move(k), nullptr);
-    pending_ = &members.back().second;
-    return true;
-  }
-
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    throw ex;
-  }
-
- private:
-  static constexpr size_t kIndexFrom = 16;
-  struct Frame {
-    json* value;
-    std::vector<std::pair<std::string, json>> members;  // objects only, until they close
-    std::unordered_map<std::string, size_t> keys;       // filled once the object is large
-  };
-
-  // Where the next value goes: the root, a new array element, or the member just keyed.
-  json* slot() {
-    if (frames_.empty()) return &root_;
-    json* top = frames_.back().value;
-    if (top->is_array()) {
-      top->push_back(nullptr);
-      return &top->back();
-    }
-    return pending_;
-  }
-  bool put(json v) {
-    *slot() = std::move(v);
-    return true;
-  }
-  bool open(json v) {
-    json* s = slot();
-    *s = std::move(v);
-    frames_.push_back(Frame{s, {}, {}});
-    return true;
-  }
-
-  json& root_;
-  std::vector<Frame> frames_;
-  json* pending_ = nullptr;
-};
-
-json parse_linear(const std::string& text) {
-  json root;
-  LinearBuilder builder(root);
-  json::sax_parse(text, &builder);
-  return root;
 }
 
 }  // namespace
@@ -253,22 +142,32 @@ void require_utf8(const std::string& bytes, const std::string& path) {
   }
 }
 
-json read_json_file(const std::string& path, const std::string& problem) {
-  std::string text;
-  try {
-    text = read_file_bytes(path);
-  } catch (const OsError& e) {
-    throw SchemaError(path + ": " + problem + ": " + e.reason());
-  }
+namespace {
+
+json parse_json_bytes(const std::string& text, const std::string& path, const std::string& problem) {
   require_utf8(text, path);
   // The JSON library would skip a byte-order mark silently; the files must not carry one.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0)
     throw SchemaError(path + ": " + problem + ": unexpected byte-order mark at the start of the file");
   try {
-    return parse_linear(text);
-  } catch (const json::exception& e) {
-    throw SchemaError(path + ": " + problem + ": " + json_reason(e));
+    return read_json(text);
+  } catch (const JsonReadError& e) {
+    throw SchemaError(path + ": " + problem + ": " + e.what());
   }
+}
+
+std::string read_input_bytes(const std::string& path, const std::string& problem) {
+  try {
+    return read_file_bytes(path);
+  } catch (const OsError& e) {
+    throw SchemaError(path + ": " + problem + ": " + e.reason());
+  }
+}
+
+}  // namespace
+
+json read_json_file(const std::string& path, const std::string& problem) {
+  return parse_json_bytes(read_input_bytes(path, problem), path, problem);
 }
 
 json load_json(const std::string& path) { return read_json_file(path, "cannot read JSON"); }
@@ -301,7 +200,11 @@ std::vector<std::string> list_json_entries(const std::string& dir) {
   return names;
 }
 
-std::string source_digest(const std::vector<std::string>& paths) {
+namespace {
+
+// SHA-256 over, per path in path_less order, its name, a zero byte, its content, a zero byte.
+std::string digest_of(const std::vector<std::string>& paths,
+                      const std::function<const std::string&(const std::string&)>& content_of) {
   // Components are split once per path, not once per comparison; same order as path_less.
   std::vector<std::pair<std::vector<std::string>, const std::string*>> ordered;
   ordered.reserve(paths.size());
@@ -315,7 +218,7 @@ std::string source_digest(const std::vector<std::string>& paths) {
   const char zero = '\0';
   for (const auto& [parts, path] : ordered) {
     const std::string name = parts.empty() ? std::string() : parts.back();
-    std::string content = read_file_bytes(*path);
+    const std::string& content = content_of(*path);
     EVP_DigestUpdate(ctx.get(), name.data(), name.size());
     EVP_DigestUpdate(ctx.get(), &zero, 1);
     EVP_DigestUpdate(ctx.get(), content.data(), content.size());
@@ -332,6 +235,40 @@ std::string source_digest(const std::vector<std::string>& paths) {
     hex += hexdigits[digest[i] & 15];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string source_digest(const std::vector<std::string>& paths) {
+  std::string content;
+  return digest_of(paths, [&content](const std::string& path) -> const std::string& {
+    content = read_file_bytes(path);
+    return content;
+  });
+}
+
+const std::string& InputFiles::read(const std::string& path, const std::string& problem) {
+  auto it = bytes_.find(path);
+  if (it == bytes_.end()) it = bytes_.emplace(path, read_input_bytes(path, problem)).first;
+  return it->second;
+}
+
+json InputFiles::load(const std::string& path, const std::string& problem) {
+  return parse_json_bytes(read(path, problem), path, problem);
+}
+
+const std::string& InputFiles::bytes(const std::string& path) {
+  auto it = bytes_.find(path);
+  if (it == bytes_.end()) it = bytes_.emplace(path, read_file_bytes(path)).first;
+  return it->second;
+}
+
+bool InputFiles::is_blank(const std::string& path, const std::string& problem) {
+  return read(path, problem).find_first_not_of(" \t\n\r\f\v\x1c\x1d\x1e\x1f") == std::string::npos;
+}
+
+std::string InputFiles::digest(const std::vector<std::string>& paths) {
+  return digest_of(paths, [this](const std::string& path) -> const std::string& { return bytes(path); });
 }
 
 void make_directories(const std::string& dir) {

@@ -13,17 +13,19 @@
 //   read_file_bytes(path)  whole file, raw bytes; OsError on failure.
 //   DecodeError            bytes that are not UTF-8 (not a SchemaError); require_utf8 raises it.
 //   read_json_file(path, problem)  reads, decodes (DecodeError propagates) and parses one JSON
-//                          document of any kind; an OS error, a leading byte-order mark or bad
-//                          JSON raise SchemaError "<path>: <problem>: <reason>".
+//                          document of any kind with the one JSON reader (json_reader.h: its
+//                          bounds and order rules); an OS error, a leading byte-order mark or
+//                          JSON it refuses raise SchemaError "<path>: <problem>: <reason>".
 //   load_json(path)        read_json_file(path, "cannot read JSON").
-//                          The reader builds the same value as json::parse (member order
-//                          kept; a repeated key keeps its first place and takes the last
-//                          value; same error texts) at a cost linear in the text: each large
-//                          open object keeps a hash index of its keys.
 //   ObjectIndex            a hash index over one object's members, built once, so a lookup
 //                          does not scan an ordered object's members.
 //   list_json_entries(dir) names directly in dir ending in ".json" (dot-files included),
 //                          sorted; OsError when dir cannot be listed.
+//   InputFiles             input files read once: load(path, problem) is read_json_file that
+//                          keeps the bytes; digest(paths) is source_digest over the bytes kept
+//                          (a path not read yet is read then); is_blank(path) tells a file of
+//                          white space only. So each file is read and parsed once, and its
+//                          digest comes from the bytes that were parsed.
 //   source_digest(paths)   SHA-256 over, per path in path_less order: the file name (last
 //                          component), a zero byte, the raw content, a zero byte; 64 lower-case
 //                          hex digits. OsError when a file cannot be read.
@@ -94,6 +96,21 @@ class ObjectIndex {
  private:
   std::unordered_map<std::string_view, const json*> members_;
 };
+class InputFiles {
+ public:
+  json load(const std::string& path, const std::string& problem = "cannot read JSON");
+  /// The file's bytes, kept; OsError when it cannot be read.
+  const std::string& bytes(const std::string& path);
+  /// True when the file is empty or holds only white space; SchemaError "<path>: <problem>:
+  /// <reason>" when it cannot be read.
+  bool is_blank(const std::string& path, const std::string& problem = "cannot read JSON");
+  std::string digest(const std::vector<std::string>& paths);
+
+ private:
+  const std::string& read(const std::string& path, const std::string& problem);
+  std::unordered_map<std::string, std::string> bytes_;
+};
+
 std::vector<std::string> list_json_entries(const std::string& dir);
 std::string source_digest(const std::vector<std::string>& paths);
 void make_directories(const std::string& dir);

@@ -13,6 +13,7 @@
 #include "orvex/commands/common.h"
 #include "orvex/commands/creative_maintenance.h"
 #include "orvex/exit.h"
+#include "orvex/json_reader.h"
 #include "orvex/output.h"
 #include "orvex/text_forms.h"
 #include "trellan_business/nodes.h"
@@ -50,7 +51,7 @@ using Field = tb::AdCreative::Field;
 
 // The same cap as for API answers: a JSON argument is held whole in memory.
 constexpr std::size_t MAX_JSON_ARG_BYTES = 64u << 20;
-constexpr int MAX_JSON_DEPTH = 1000;
+constexpr std::size_t MAX_JSON_DEPTH = JSON_MAX_DEPTH;
 
 const char* const GROUP_HELP =
     "Manage ad creatives.\n"
@@ -261,16 +262,6 @@ std::string read_json_file(cli::Context& ctx, const std::string& path, const std
   return content;
 }
 
-// The reader's own description, without its "[json.exception...] " tag.
-std::string parse_error_text(const std::string& what) {
-  if (!what.empty() && what[0] == '[') {
-    const auto end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
-  }
-  return what;
-}
-
-struct TooDeep {};
 
 // The API's "error_user_msg", when it sent one.
 std::string user_message_of(const TrellanRequestError& e) {
@@ -730,19 +721,14 @@ json _load_json_arg(cli::Context& ctx, const std::string& value, const std::stri
     refuse(ctx, flag + ": invalid JSON (a NUL byte at offset " + std::to_string(nul) + ").");
   json parsed;
   try {
-    // Deeper nesting than any creative needs is refused before it can exhaust the stack.
-    parsed = json::parse(text, [](int depth, json::parse_event_t event, json&) {
-      if ((event == json::parse_event_t::object_start ||
-           event == json::parse_event_t::array_start) &&
-          depth >= MAX_JSON_DEPTH)
-        throw TooDeep{};
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    refuse(ctx, flag + ": invalid JSON (" + parse_error_text(e.what()) + ").");
-  } catch (const TooDeep&) {
-    refuse(ctx, flag + ": invalid JSON (nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
-                    " levels).");
+    // The one reader: nesting deeper than any creative needs is refused before it can
+    // exhaust the stack, and an integer beyond 64 bits keeps its digits.
+    parsed = read_json(text);
+  } catch (const JsonReadError& e) {
+    if (e.kind() == JsonReadError::Kind::TooDeep)
+      refuse(ctx, flag + ": invalid JSON (nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                      " levels).");
+    refuse(ctx, flag + ": invalid JSON (" + std::string(e.what()) + ").");
   }
   if (!parsed.is_object()) refuse(ctx, flag + ": expected a JSON object (e.g. '{...}').");
   return parsed;

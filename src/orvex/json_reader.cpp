@@ -1,0 +1,202 @@
+#include "orvex/json_reader.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+// Drops the "[json.exception.parse_error.101] " tag of the JSON library's messages.
+std::string library_reason(const std::exception& e) {
+  std::string what = e.what();
+  if (!what.empty() && what[0] == '[') {
+    const size_t close = what.find("] ");
+    if (close != std::string::npos) return what.substr(close + 2);
+  }
+  return what;
+}
+
+bool is_integer_literal(const std::string& text) {
+  size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// Builds the tree as the library's own parser would, with three differences: nesting is
+// bounded, an integer too wide for 64 bits keeps its digits, and members go straight into
+// objects whose lookups are hashed once large and whose growth moves members (value.h).
+class Builder {
+ public:
+  explicit Builder(json& root) : root_(root) {}
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const std::string& text) {
+    // The library reads an integer wider than 64 bits as a double; its digits would be lost.
+    return put(is_integer_literal(text) ? big_integer(text) : json(v));
+  }
+  bool string(std::string& v) { return put(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return put(json(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool key(std::string& k) {
+    // A repeated key finds its first member, whose value the next put replaces.
+    pending_ = &stack_.back()->get_ref<json::object_t&>()[std::move(k)];
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw JsonReadError(JsonReadError::Kind::Syntax, library_reason(ex));
+  }
+
+ private:
+  // Where the next value goes: the root, a new array element, or the member just keyed.
+  json* slot() {
+    if (stack_.empty()) return &root_;
+    json* top = stack_.back();
+    if (top->is_array()) {
+      auto& items = top->get_ref<json::array_t&>();
+      items.emplace_back();
+      return &items.back();
+    }
+    return pending_;
+  }
+  bool put(json v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(json v) {
+    if (stack_.size() >= JSON_MAX_DEPTH)
+      throw JsonReadError(JsonReadError::Kind::TooDeep,
+                          "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+    json* s = slot();
+    *s = std::move(v);
+    stack_.push_back(s);
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  json* pending_ = nullptr;
+};
+
+// The library takes a NUL byte for the end of the text; no JSON text holds one.
+void refuse_nul(std::string_view text) {
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  if (nul == nullptr) return;
+  const size_t offset = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  throw JsonReadError(JsonReadError::Kind::Syntax,
+                      "parse error at line " + std::to_string(line) + ", column " +
+                          std::to_string(column) + ": syntax error: a NUL byte in JSON text");
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+json read_json(std::string_view text) {
+  if (text.size() > JSON_MAX_BYTES)
+    throw JsonReadError(JsonReadError::Kind::TooLong, "the JSON text is longer than 64 MiB");
+  refuse_nul(text);
+  json root;
+  Builder builder(root);
+  json::sax_parse(text.data(), text.data() + text.size(), &builder);
+  return root;
+}
+
+bool may_hold_error_member(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto skip_space = [&] {
+    while (p < end && is_space(*p)) ++p;
+  };
+  // Moves past a string whose opening quote is at p; false when it does not end.
+  auto skip_string = [&]() -> bool {
+    for (++p; p < end; ++p) {
+      if (*p == '\\') {
+        ++p;
+      } else if (*p == '"') {
+        ++p;
+        return true;
+      }
+    }
+    return false;
+  };
+  skip_space();
+  if (p == end || *p != '{') return false;
+  ++p;
+  bool error = false;
+  for (;;) {
+    skip_space();
+    if (p == end) return true;
+    if (*p == '}') break;
+    if (*p != '"') return true;
+    const char* key = p + 1;
+    if (!skip_string()) return true;
+    const std::string_view name(key, static_cast<size_t>(p - 1 - key));
+    // An escaped key might spell "error": let the full reader decide.
+    if (name.find('\\') != std::string_view::npos) return true;
+    skip_space();
+    if (p == end || *p != ':') return true;
+    ++p;
+    skip_space();
+    if (p == end) return true;
+    if (name == "error") error = !(end - p >= 4 && std::string_view(p, 4) == "null");
+    // Skips the value: strings whole, brackets counted, anything else up to the next delimiter.
+    size_t depth = 0;
+    while (p < end) {
+      const char c = *p;
+      if (c == '"') {
+        if (!skip_string()) return true;
+        if (depth == 0) break;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        if (--depth == 0) {
+          ++p;
+          break;
+        }
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+      ++p;
+    }
+    skip_space();
+    if (p == end) return true;
+    if (*p == ',') {
+      ++p;
+      continue;
+    }
+    if (*p == '}') break;
+    return true;
+  }
+  return error;
+}
+
+}  // namespace orvex
