@@ -225,6 +225,16 @@ class ExistingFileType : public ParamType {
   }
 };
 
+// strptime takes any day up to 31 and a leap second; such a value would later roll
+// over into another day, so it matches no format.
+bool is_real_time(const struct tm& tm) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_sec > 59) return false;
+  const long long year = 1900LL + tm.tm_year;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return tm.tm_mday >= 1 && tm.tm_mday <= days[tm.tm_mon] + (tm.tm_mon == 1 && leap ? 1 : 0);
+}
+
 class DateTimeType : public ParamType {
  public:
   explicit DateTimeType(std::vector<std::string> formats) : formats_(std::move(formats)) {}
@@ -239,7 +249,7 @@ class DateTimeType : public ParamType {
     for (const auto& format : formats_) {
       struct tm tm {};
       const char* end = ::strptime(text.c_str(), format.c_str(), &tm);
-      if (end && *end == '\0') {
+      if (end && *end == '\0' && is_real_time(tm)) {
         char buf[32];
         std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
         return json(std::string(buf));

@@ -21,6 +21,10 @@
 #include "orvex/commands/corvane.h"
 #include "orvex/commands/sardell.h"
 #include "orvex/commands/wrenley.h"
+#include "orvex/commands/insights.h"
+#include "orvex/commands/guidance.h"
+#include "orvex/commands/study.h"
+#include "orvex/commands/dataset.h"
 
 namespace orvex::host {
 
@@ -42,6 +46,10 @@ const GroupFactory ADS_GROUPS[] = {
     commands::corvane::group,
     commands::sardell::group,
     commands::wrenley::group,
+    commands::insights::group,
+    commands::guidance::group,
+    commands::study::group,
+    commands::dataset::group,
     nullptr,
 };
 

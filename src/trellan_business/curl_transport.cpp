@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <nlohmann/json.hpp>
@@ -64,6 +66,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         reason.pop_back();
       ex->reason = reason;
     }
+  } else if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+    // Room for the whole answer at once: growing a large body step by step copies it
+    // several times and holds two copies at a time.
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(line.c_str() + 15, &end, 10);
+    if (end != line.c_str() + 15 && length <= MAX_ANSWER_BYTES && ex->body.empty())
+      ex->body.reserve(static_cast<size_t>(length));
   }
   return n;
 }

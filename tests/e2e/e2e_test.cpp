@@ -251,6 +251,12 @@ void check_requests(const json& expected, const json& log) {
         EXPECT_TRUE(params.contains(name)) << where << ": unexpected parameter " << name;
       }
     }
+    // The names received, in the order sent: each name once, at its first place.
+    if (e.contains("params_order")) {
+      json names = json::array();
+      for (const auto& [name, value] : a["params"].items()) names.push_back(name);
+      EXPECT_EQ(names, e["params_order"]) << where << ": parameter names or their order differ";
+    }
     if (e.contains("files")) {
       for (const auto& [part, want] : e["files"].items()) {
         ASSERT_TRUE(a.contains("files") && a["files"].contains(part)) << where << ": file part " << part << " missing";
@@ -321,8 +327,9 @@ std::string check_format(const json& spec) {
   if (bad.empty() && expect.contains("requests")) {
     if (!expect["requests"].is_array()) return "expect.requests must be a list";
     for (const auto& r : expect["requests"]) {
-      bad = unknown_key(r, {"method", "path", "version", "token", "params", "params_exact", "params_ordered", "files"}, "a request");
+      bad = unknown_key(r, {"method", "path", "version", "token", "params", "params_exact", "params_order", "params_ordered", "files"}, "a request");
       if (bad.empty() && r.contains("params") && !r["params"].is_object()) bad = "a request's params must be an object";
+      if (bad.empty() && r.contains("params_order") && !r["params_order"].is_array()) bad = "a request's params_order must be a list";
       if (!bad.empty()) break;
     }
   }

@@ -309,6 +309,17 @@ TEST(CliTypes, DateTimeMatchesWholeStringOnly) {
   EXPECT_THROW(type->convert(json("yesterday"), nullptr), cli::BadParameter);
 }
 
+TEST(CliTypes, DateTimeRefusesDaysThatDoNotExist) {
+  auto type = cli::datetime_type({"%Y-%m-%d", "%Y-%m-%d %H:%M:%S"});
+  for (const char* bad : {"2025-02-29", "2025-02-31", "2025-04-31", "1900-02-29",
+                          "2025-01-15 23:59:60"}) {
+    EXPECT_THROW(type->convert(json(bad), nullptr), cli::BadParameter) << bad;
+  }
+  EXPECT_EQ(type->convert(json("2024-02-29"), nullptr), "2024-02-29 00:00:00");
+  EXPECT_EQ(type->convert(json("2000-02-29"), nullptr), "2000-02-29 00:00:00");
+  EXPECT_EQ(type->convert(json("2025-12-31 23:59:59"), nullptr), "2025-12-31 23:59:59");
+}
+
 TEST(CliConfirm, AnswersAndAbort) {
   struct Case {
     std::string input;

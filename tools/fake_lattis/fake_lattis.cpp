@@ -33,7 +33,7 @@ struct Script {
   std::string body;
   std::string content_type = "application/json";
   long truncate_at = -1;  // >= 0: announce the whole body, send this many bytes, drop the connection
-  bool sticky = false;    // answers every matching request until a reset (benchmarks)
+  bool keep = false;      // answers every matching request, not only the next one
 };
 
 struct State {
@@ -126,7 +126,7 @@ Script parse_script(const json& j) {
   }
   s.content_type = j.value("content_type", "application/json");
   s.truncate_at = j.value("truncate_at", -1L);
-  s.sticky = j.value("sticky", false);
+  s.keep = j.value("keep", false);
   return s;
 }
 
@@ -220,7 +220,7 @@ void handle(State& st, const httplib::Request& req, httplib::Response& res) {
   }
   for (auto it = st.scripts.begin(); it != st.scripts.end(); ++it) {
     if (it->method == req.method && it->path == path) {
-      if (it->sticky) {
+      if (it->keep) {
         answer_script(res, *it);
         return;
       }

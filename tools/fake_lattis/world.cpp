@@ -236,6 +236,17 @@ void World::seed_builtin() {
       "600": {"product_feeds": ["610"], "product_sets": ["620", "621"]}
     }
   })"), false);
+  // The ad account's studies and recommendations.
+  load(json::parse(R"({
+    "nodes": {
+      "1600": {"id": "1600", "name": "Q4 Lift", "type": "LIFT", "start_time": "2026-10-01T00:00:00+0000",
+              "end_time": "2026-12-31T00:00:00+0000"},
+      "1610": {"id": "1610", "recommendations": [
+        {"type": "BUDGET_LIMITED", "recommendation_stage": "MID_FLIGHT", "opportunity_score_lift": 4.5,
+         "recommendation_content": {"body": "Raise the daily budget of Spring Sale.", "lift_estimate": "12%"}}]}
+    },
+    "edges": {"act_1": {"impacting_ad_studies": ["1600"], "recommendations": ["1610"]}}
+  })"), false);
 }
 
 void World::load(const json& seed, bool remember) {
@@ -266,6 +277,7 @@ void World::link(const std::string& parent, const std::string& edge, const std::
 Answer World::get(const std::vector<std::string>& path, const Params& params, const std::string& next_base) {
   const std::string& id = path[0];
   if (!has_node(id)) return not_found("get", id);
+  if (path.size() == 2 && path[1] == "insights") return insights(params);
   if (path.size() == 2) return read_edge(id, path[1], params, next_base);
   const std::string* fields = find_param(params, "fields");
   return {200, filtered(nodes_[id], fields ? split_fields(*fields) : std::vector<std::string>{})};
@@ -328,6 +340,24 @@ Answer World::read_edge(const std::string& parent, const std::string& edge, cons
     }
   }
   return {200, answer};
+}
+
+// One row of made-up metrics: the requested fields (known metrics get fixed figures, others
+// "0") and the reporting dates.
+Answer World::insights(const Params& params) {
+  static const std::map<std::string, std::string> figures = {
+      {"spend", "123.45"}, {"impressions", "10000"}, {"clicks", "250"},
+      {"ctr", "2.5"},      {"cpc", "0.49"},          {"reach", "8000"},
+  };
+  json row = json::object();
+  const std::string* fields = find_param(params, "fields");
+  for (const auto& f : fields ? split_fields(*fields) : std::vector<std::string>{}) {
+    auto it = figures.find(f);
+    row[f] = it == figures.end() ? "0" : it->second;
+  }
+  row["date_start"] = "2026-11-17";
+  row["date_stop"] = "2026-12-16";
+  return {200, {{"data", json::array({row})}}};
 }
 
 Answer World::post(const std::vector<std::string>& path, const Params& params) {

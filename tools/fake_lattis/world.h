@@ -48,6 +48,7 @@ class World {
   void seed_builtin();
   std::string new_id();
   void link(const std::string& parent, const std::string& edge, const std::string& child);
+  Answer insights(const Params& params);
   Answer read_edge(const std::string& parent, const std::string& edge, const Params& params,
                    const std::string& next_base);
 
