@@ -54,6 +54,15 @@ cli::Param positional(const char* dest, bool required) {
   return p;
 }
 
+cli::Param option(const char* name, const char* dest, std::string help, cli::ParamTypePtr type) {
+  cli::Param p;
+  p.names = {name};
+  p.dest = dest;
+  p.type = std::move(type);
+  p.help = std::move(help);
+  return p;
+}
+
 void get_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,
               const std::vector<std::string>& default_fields,
               const std::vector<std::string>& default_columns) {

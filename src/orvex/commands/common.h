@@ -37,6 +37,9 @@ json flattened_request_params(const cli::Values& values, const std::set<std::str
 long long limit_of(const cli::Values& values);
 /// A positional argument stored under `dest`.
 cli::Param positional(const char* dest, bool required);
+/// An option `name` stored under `dest`, of `type` (text when null).
+cli::Param option(const char* name, const char* dest, std::string help,
+                  cli::ParamTypePtr type = nullptr);
 
 /// Makes the SDK node of one type for a node id.
 using NodeMaker = std::unique_ptr<trellan_business::Node> (*)(const std::string& id);

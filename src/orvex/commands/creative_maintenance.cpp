@@ -216,16 +216,6 @@ std::string upload(cli::Context& ctx, const tb::AdAccount& account, const json& 
   }
 }
 
-cli::Param option(const char* name, const char* dest, const char* help,
-                  cli::ParamTypePtr type = nullptr) {
-  cli::Param p;
-  p.names = {name};
-  p.dest = dest;
-  p.type = std::move(type);
-  p.help = help;
-  return p;
-}
-
 cli::CommandPtr update_command() {
   return cli::make_command(
       "update", UPDATE_HELP,

@@ -114,17 +114,6 @@ const char* const ASSIGN_USER_HELP =
     "    orvex ads dataset assign-user 123456 --user-id 789\n"
     "    orvex ads dataset assign-user 123456 --tasks ADVERTISE --tasks ANALYZE --tasks EDIT";
 
-// The user-facing message of an error body, in its text form; empty when there is none.
-std::string user_message_of(const tb::TrellanRequestError& e) {
-  const json& user = get_or_null(get_or_null(e.body(), "error"), "error_user_msg");
-  return truthy(user) ? text_form(user) : std::string();
-}
-
-// The full error report: the API error line, the user message on a second line; exit 4.
-[[noreturn]] void report(cli::Context& ctx, const tb::TrellanRequestError& e) {
-  api_error(ctx, e, user_message_of(e));
-}
-
 std::string text_or_none(const json& value) { return text_form(value); }
 
 void list(cli::Context& ctx, const cli::Values& values) {
@@ -182,7 +171,7 @@ void create(cli::Context& ctx, const cli::Values& values) {
     params["name"] = values["name"];
     created = business.create_ads_pixel(params).to_record();
   } catch (const tb::TrellanRequestError& e) {
-    const std::string user_message = user_message_of(e);
+    const std::string user_message = e.user_message();
     if (user_message.find(TERMS_MARK) != std::string::npos) {
       output::echo_error(ctx,
                          "You must accept the Pixel Terms of Service before creating a dataset.\n"
@@ -233,7 +222,7 @@ void connect(cli::Context& ctx, const cli::Values& values) {
     try {
       tb::AdsPixel(pixel_id).create_shared_account(params);
     } catch (const tb::TrellanRequestError& e) {
-      report(ctx, e);
+      api_error_with_user_message(ctx, e);
     }
     output::echo_success(ctx,
                          "Connected dataset '" + pixel_id + "' to ad account '" + typed + "'.");
@@ -246,7 +235,7 @@ void connect(cli::Context& ctx, const cli::Values& values) {
   try {
     tb::ProductCatalog(catalog_id).create_external_event_source(params);
   } catch (const tb::TrellanRequestError& e) {
-    report(ctx, e);
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Connected dataset '" + pixel_id + "' to catalog '" + catalog_id + "'.");
 }
@@ -266,7 +255,7 @@ void disconnect(cli::Context& ctx, const cli::Values& values) {
     params["business"] = *business_id;
     tb::AdsPixel(pixel_id).delete_shared_accounts(params);
   } catch (const tb::TrellanRequestError& e) {
-    report(ctx, e);
+    api_error_with_user_message(ctx, e);
   }
   output::echo_success(ctx, "Disconnected " + what + ".");
 }
@@ -284,20 +273,12 @@ void assign_user(cli::Context& ctx, const cli::Values& values) {
     params["tasks"] = tasks;
     tb::AdsPixel(pixel_id).create_assigned_user(params);
   } catch (const tb::TrellanRequestError& e) {
-    report(ctx, e);
+    api_error_with_user_message(ctx, e);
   }
   std::string listed;
   for (size_t i = 0; i < tasks.size(); ++i) listed += (i ? ", " : "") + tasks[i];
   output::echo_success(ctx, "Assigned user '" + text_or_none(user_id) + "' to dataset '" +
                                 pixel_id + "' with tasks: " + listed + ".");
-}
-
-cli::Param option(const char* name, const char* dest, const char* help) {
-  cli::Param p;
-  p.names = {name};
-  p.dest = dest;
-  p.help = help;
-  return p;
 }
 
 }  // namespace

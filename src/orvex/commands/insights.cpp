@@ -45,12 +45,6 @@ std::vector<std::string> time_increment_names() {
 // Any set value but the empty text; a missing option arrives as null.
 bool non_empty(const json& value) { return truthy(value); }
 
-// The user-facing message of an error body, in its text form; empty when there is none.
-std::string user_message_of(const tb::TrellanRequestError& e) {
-  const json& user = get_or_null(get_or_null(e.body(), "error"), "error_user_msg");
-  return truthy(user) ? text_form(user) : std::string();
-}
-
 std::string joined(const std::vector<std::string>& items, const char* sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -122,16 +116,8 @@ void get(cli::Context& ctx, const cli::Values& values) {
   try {
     _call_insights(ctx, node_id, metric_fields, params);
   } catch (const tb::TrellanRequestError& e) {
-    api_error(ctx, e, user_message_of(e));
+    api_error_with_user_message(ctx, e);
   }
-}
-
-cli::Param option(const char* name, const char* dest, const char* help) {
-  cli::Param p;
-  p.names = {name};
-  p.dest = dest;
-  p.help = help;
-  return p;
 }
 
 }  // namespace

@@ -111,14 +111,6 @@ void list(cli::Context& ctx, const cli::Values& values) {
   output::render(ctx, records, output::output_format(ctx), fields);
 }
 
-cli::Param option(const char* name, const char* dest, std::string help) {
-  cli::Param p;
-  p.names = {name};
-  p.dest = dest;
-  p.help = std::move(help);
-  return p;
-}
-
 cli::Param time_option(const char* name, const char* dest, const char* help) {
   cli::Param p = option(name, dest, help);
   p.type = cli::datetime_type(DATE_FORMATS);
