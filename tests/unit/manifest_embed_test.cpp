@@ -109,7 +109,8 @@ TEST(CompactIndex, RecordsDecodedFromTheirBytesGiveBackTheDocument) {
   };
   for (const auto& document : documents) {
     SCOPED_TRACE(document.dump().substr(0, 80));
-    const auto index = generated::index_compact(cbor(document));
+    const std::string bytes = cbor(document);  // the index points into these bytes
+    const auto index = generated::index_compact(bytes);
     json rebuilt = index.top;
     const bool listed = document.is_object() && document.contains("operations") && document["operations"].is_array();
     EXPECT_EQ(index.indexed, listed);
