@@ -1,5 +1,7 @@
 #include "orvex/commands/common.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "orvex/api/client.h"
@@ -78,26 +80,41 @@ void get_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind
   output::render(ctx, std::move(records), output::output_format(ctx), or_default(fields, default_columns));
 }
 
-void update_node(cli::Context& ctx, const NodeKind& kind, const std::string& id,
-                 const json& params, const std::vector<std::string>& fields,
-                 const std::vector<std::string>& columns) {
+namespace {
+
+// Sends the update (a request error ends with status 4, with the API's user message when
+// `full_report`), prints `success_line`, then reads the node back: no value when that fails,
+// since the update went through.
+std::optional<json> send_update(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                                const json& params, const std::vector<std::string>& fields,
+                                bool full_report, const std::string& success_line) {
   std::unique_ptr<trellan_business::Node> node;
   try {
     client::get_api();
     node = kind.make(id);
     node->api_update(params);
   } catch (const TrellanRequestError& e) {
+    if (full_report) api_error_with_user_message(ctx, e);
     api_error(ctx, e);
   }
-  output::echo_success(ctx, std::string("Updated ") + kind.label + " " + id + ".");
-
-  json records = json::array();
+  output::echo_success(ctx, success_line);
   try {
-    records.push_back(node->api_get(fields).to_record());
+    return node->api_get(fields).to_record();
   } catch (const TrellanRequestError&) {
-    // The update went through; a failed read-back only means nothing to show.
+    return std::nullopt;
   }
-  if (!records.empty()) output::render(ctx, std::move(records), output::output_format(ctx), columns);
+}
+
+}  // namespace
+
+void update_node(cli::Context& ctx, const NodeKind& kind, const std::string& id,
+                 const json& params, const std::vector<std::string>& fields,
+                 const std::vector<std::string>& columns) {
+  auto record = send_update(ctx, kind, id, params, fields, /*full_report=*/false,
+                            std::string("Updated ") + kind.label + " " + id + ".");
+  // A failed read-back only means nothing to show.
+  if (record)
+    output::render(ctx, json::array({std::move(*record)}), output::output_format(ctx), columns);
 }
 
 void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& kind,
@@ -126,24 +143,11 @@ void delete_node(cli::Context& ctx, const cli::Values& values, const NodeKind& k
 void update_node_or_show_sent(cli::Context& ctx, const NodeKind& kind, const std::string& id,
                               const json& params, const std::vector<std::string>& fields,
                               const std::vector<std::string>& columns) {
-  std::unique_ptr<trellan_business::Node> node;
-  try {
-    client::get_api();
-    node = kind.make(id);
-    node->api_update(params);
-  } catch (const TrellanRequestError& e) {
-    api_error_with_user_message(ctx, e);
-  }
-  output::echo_success(ctx, std::string("Updated ") + kind.label + " '" + id + "'.");
-
-  json records = json::array();
-  try {
-    records.push_back(node->api_get(fields).to_record());
-  } catch (const TrellanRequestError&) {
-    // The update went through; show what was sent rather than nothing.
-    records = json::array({params});
-  }
-  output::render(ctx, records, output::output_format(ctx), columns);
+  auto record = send_update(ctx, kind, id, params, fields, /*full_report=*/true,
+                            std::string("Updated ") + kind.label + " '" + id + "'.");
+  // A failed read-back shows what was sent rather than nothing.
+  output::render(ctx, json::array({record ? std::move(*record) : params}),
+                 output::output_format(ctx), columns);
 }
 
 json lower_cased(const json& value) {
