@@ -621,13 +621,7 @@ cli::CommandPtr build_delete_command(const quillon::OperationRef& operation, con
 cli::CommandPtr build_delete_command(const json& operation, const LegacyHandler& legacy_handler) {
   const std::string label = label_of(operation);
   ParamList params = open_command(operation, label);
-  cli::Param force;
-  force.kind = cli::ParamKind::Flag;
-  force.names = {"-f", "--force"};
-  force.dest = "force";
-  force.default_value = false;
-  force.help = "Skip confirmation prompt.";
-  params.add(std::move(force), "-f/--force");
+  params.add(commands::force_option(), "-f/--force");
   _add_node_id_parameter(params, operation);
   _add_parameter_options(params, parameter_list(operation, "parameters", true), label, false);
   return finish(operation, params, legacy_handler, nullptr, delete_body);

@@ -57,4 +57,14 @@ std::string mask_token(const std::string& token) {
   return out;
 }
 
+cli::Param force_option() {
+  cli::Param force;
+  force.kind = cli::ParamKind::Flag;
+  force.names = {"-f", "--force"};
+  force.dest = "force";
+  force.default_value = false;
+  force.help = "Skip confirmation prompt.";
+  return force;
+}
+
 }  // namespace orvex::commands

@@ -39,6 +39,9 @@ inline constexpr long long DEFAULT_LIST_LIMIT = 25;
 /// -l/--limit, an integer with a shown default.
 cli::Param limit_option(const std::string& help, long long default_value = DEFAULT_LIST_LIMIT);
 
+/// -f/--force, the flag that skips a delete's confirmation prompt.
+cli::Param force_option();
+
 /// The only form in which a token is shown: first 8 characters, "...", last 4 when the
 /// token is longer than 12 characters, else "****". Counts characters, not bytes; a byte
 /// that is not UTF-8 is one character, shown as U+FFFD.

@@ -117,14 +117,6 @@ cli::Param choice_option(const char* name, const char* dest,
                     .help = help};
 }
 
-cli::Param force_flag() {
-  return cli::Param{.kind = cli::ParamKind::Flag,
-                    .names = {"-f", "--force"},
-                    .dest = "force",
-                    .default_value = false,
-                    .help = "Skip confirmation prompt."};
-}
-
 std::string upper(const json& value) {
   std::string text = text_form(value);
   std::transform(text.begin(), text.end(), text.begin(),
@@ -226,7 +218,7 @@ cli::CommandPtr group() {
          text_option("--file-name", "file_name", "New source file name to ingest.")},
         update));
     group.add(cli::make_command("delete", DELETE_HELP,
-                                {positional("product_feed_id", true), force_flag()}, delete_));
+                                {positional("product_feed_id", true), force_option()}, delete_));
   };
   return g;
 }

@@ -310,11 +310,7 @@ cli::CommandPtr group() {
         "Ad account ID to unshare the dataset from (e.g. act_123456).");
     disconnect_account.required = true;
 
-    cli::Param force;
-    force.kind = cli::ParamKind::Flag;
-    force.names = {"-f", "--force"};
-    force.dest = "force";
-    force.help = "Skip confirmation prompt.";
+    cli::Param force = force_option();
 
     cli::Param tasks = option("--tasks", "task_list", "Permissions to grant. Repeat for multiple.");
     tasks.type = cli::choice_type(ASSIGN_TASKS, true);
