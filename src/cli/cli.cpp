@@ -953,7 +953,8 @@ void secho(Context& ctx, const std::string& text, Color color, bool to_err) {
 bool confirm(Context& ctx, const std::string& text, bool abort, bool default_yes) {
   std::ostream& err = *ctx.err;
   for (;;) {
-    err << text << (default_yes ? " [Y/n]: " : " [y/N]: ");
+    // A prompt names what it acts on by values from answers; none of ours spans lines.
+    err << orvex::terminal_text(text) << (default_yes ? " [Y/n]: " : " [y/N]: ");
     err.flush();
     std::string line;
     bool answered = static_cast<bool>(std::getline(*ctx.in, line));

@@ -202,7 +202,8 @@ void secho(Context& ctx, const std::string& text, Color color, bool to_err = fal
 /// Wraps `text` in the escape codes of `color` (no check of the stream).
 std::string style(const std::string& text, Color color);
 
-/// Asks "<text> [y/N]: " on standard error and reads one line from standard input.
+/// Asks "<text> [y/N]: " on standard error (control characters of `text` escaped, as
+/// orvex::terminal_text does) and reads one line from standard input.
 /// "y"/"yes" give true; "n"/"no" and an empty line give `default_yes`; end of input
 /// counts as no. With `abort`, a negative answer prints "Aborted!" and exits 1.
 bool confirm(Context& ctx, const std::string& text, bool abort = true, bool default_yes = false);

@@ -16,14 +16,20 @@ void refuse(cli::Context& ctx, const std::string& message) {
   exit_with(2);
 }
 
-std::string api_error_line(const TrellanRequestError& e) {
-  return "API error (" + text_form(e.api_error_code()) + "): " + e.api_error_message();
+std::string api_error_line(const TrellanRequestError& e, const std::string& prefix) {
+  return prefix + terminal_text(text_form(e.api_error_code())) + "): " +
+         terminal_text(e.api_error_message());
+}
+
+std::string api_error_report(const TrellanRequestError& e, const std::string& user_message,
+                             const std::string& prefix) {
+  std::string report = api_error_line(e, prefix);
+  if (!user_message.empty()) report += "\n" + terminal_text(user_message);
+  return report;
 }
 
 void api_error(cli::Context& ctx, const TrellanRequestError& e, const std::string& user_message) {
-  std::string message = api_error_line(e);
-  if (!user_message.empty()) message += "\n" + user_message;
-  output::echo_error(ctx, message);
+  output::echo_error(ctx, api_error_report(e, user_message));
   exit_with(4);
 }
 

@@ -17,11 +17,18 @@ namespace orvex::commands {
 /// Prints `message` through echo_error and ends the process with status 2.
 [[noreturn]] void refuse(cli::Context& ctx, const std::string& message);
 
-/// "API error (<code>): <message>".
-std::string api_error_line(const trellan_business::TrellanRequestError& e);
+/// "<prefix><code>): <message>" ("API error (<code>): <message>"), the code and message as shown
+/// on a terminal (terminal_text): they come from the answer.
+std::string api_error_line(const trellan_business::TrellanRequestError& e,
+                           const std::string& prefix = "API error (");
 
-/// Prints the API error line and, when `user_message` is not empty, that message on a
-/// second line, through echo_error; ends the process with status 4.
+/// api_error_line and, when `user_message` is not empty, that message (shown as the line's
+/// values are) on a second line.
+std::string api_error_report(const trellan_business::TrellanRequestError& e,
+                             const std::string& user_message,
+                             const std::string& prefix = "API error (");
+
+/// Prints api_error_report through echo_error; ends the process with status 4.
 [[noreturn]] void api_error(cli::Context& ctx, const trellan_business::TrellanRequestError& e,
                             const std::string& user_message = {});
 

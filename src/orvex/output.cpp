@@ -58,13 +58,17 @@ class ColumnIndex {
   std::vector<const json*> found_;
 };
 
-// The cell of a column: empty when the record lacks the key, else the value's text form.
-void append_cell(std::string& out, const json* value) {
+// The cell of a column: empty when the record lacks the key, else the value's text form;
+// `shown` escapes its control characters, as a table shows it to a person.
+void append_cell(std::string& out, const json* value, bool shown) {
   if (!value) return;
-  if (value->is_string()) {
-    out += value->get_ref<const std::string&>();
+  std::string form;
+  const std::string& text =
+      value->is_string() ? value->get_ref<const std::string&>() : (form = text_form(*value));
+  if (shown) {
+    append_terminal_text(out, text);
   } else {
-    out += text_form(*value);
+    out += text;
   }
 }
 
@@ -115,7 +119,7 @@ void render_records(cli::Context& ctx, const json& data, const std::string& outp
         const auto& found = index.find(require_record(data[i]));
         for (size_t c = 0; c < cols.size(); ++c) {
           if (c) text += '\t';
-          append_cell(text, found[c]);
+          append_cell(text, found[c], false);  // for programs: byte for byte
         }
         text += '\n';
           put_block(ctx, text);
@@ -131,7 +135,10 @@ void render_records(cli::Context& ctx, const json& data, const std::string& outp
   // Aligned table: widths from every record first, then the lines.
   const size_t ncols = cols.size();
   std::vector<size_t> widths;
-  for (const auto& c : cols) widths.push_back(code_point_count(c));
+  // Column names may be keys of an answer's record: they are shown escaped as the cells are.
+  std::vector<std::string> heads;
+  for (const auto& c : cols) heads.push_back(terminal_text(upper(c)));
+  for (const auto& h : heads) widths.push_back(code_point_count(h));
   std::vector<std::string> cells;  // row by row
   std::vector<size_t> cell_widths;
   cells.reserve(data.size() * ncols);
@@ -140,7 +147,7 @@ void render_records(cli::Context& ctx, const json& data, const std::string& outp
     const auto& found = index.find(require_record(data[i]));
     for (size_t c = 0; c < ncols; ++c) {
       cells.emplace_back();
-      append_cell(cells.back(), found[c]);
+      append_cell(cells.back(), found[c], true);
       cell_widths.push_back(code_point_count(cells.back()));
       widths[c] = std::max(widths[c], cell_widths.back());
     }
@@ -152,8 +159,7 @@ void render_records(cli::Context& ctx, const json& data, const std::string& outp
   };
   for (size_t c = 0; c < ncols; ++c) {
     if (c) text += "  ";
-    const std::string head = upper(cols[c]);
-    padded(head, code_point_count(head), widths[c]);
+    padded(heads[c], code_point_count(heads[c]), widths[c]);
   }
   text += '\n';
   for (size_t c = 0; c < ncols; ++c) {
@@ -195,7 +201,8 @@ void echo_error(cli::Context& ctx, const std::string& message) {
 }
 
 void echo_success(cli::Context& ctx, const std::string& message) {
-  cli::secho(ctx, message, cli::Color::Green, true);
+  // Success lines carry names and ids from answers; none of ours spans lines.
+  cli::secho(ctx, terminal_text(message), cli::Color::Green, true);
 }
 
 std::optional<std::vector<std::string>> parse_fields(const json& fields) {

@@ -14,6 +14,7 @@ extern const char* const FIELDS_HELP;
 
 /// Prints `data` (a JSON array of records) in `output_format` ("json", "plain", else a table)
 /// with `columns` (none: keys of the first record). Empty: "No results." on standard error.
+/// A table shows control characters escaped (terminal_text); "plain" keeps every byte.
 void render(cli::Context& ctx, const json& data, const std::string& output_format,
             const std::optional<std::vector<std::string>>& columns = std::nullopt);
 /// The same for records the caller is done with: they are kept, never freed, to the end of
@@ -23,7 +24,7 @@ void render(cli::Context& ctx, json&& data, const std::string& output_format,
 
 /// "Error: <message>" in red on standard error.
 void echo_error(cli::Context& ctx, const std::string& message);
-/// `message` in green on standard error.
+/// `message` in green on standard error, its control characters escaped (terminal_text).
 void echo_success(cli::Context& ctx, const std::string& message);
 
 /// Splits a --fields text at ",", trims, drops empties; none when nothing is named.

@@ -382,6 +382,44 @@ std::vector<std::string> characters_of(const std::string& text) {
   return out;
 }
 
+void append_terminal_text(std::string& out, std::string_view text) {
+  size_t done = 0;  // text before this is in `out`
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    unsigned code;
+    size_t len = 1;
+    if (b < 0x20 || b == 0x7F) {
+      code = b;
+    } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      code = static_cast<unsigned char>(text[i + 1]);  // U+0080-U+009F, the C1 controls
+      len = 2;
+    } else {
+      continue;
+    }
+    out.append(text, done, i - done);
+    if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      append_hex(out, code, 2);
+    }
+    i += len - 1;
+    done = i + 1;
+  }
+  out.append(text, done, text.size() - done);
+}
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  append_terminal_text(out, text);
+  return out;
+}
+
 namespace {
 
 bool is_white_space(long cp) {

@@ -4,6 +4,7 @@
 // message values, operation ids and every JSON file we write depend on these layouts.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvex/value.h"
@@ -40,6 +41,15 @@ size_t code_point_count(const std::string& text);
 /// The characters of UTF-8 `text`, each as its bytes; a byte that is not UTF-8 is one
 /// character, given as U+FFFD.
 std::vector<std::string> characters_of(const std::string& text);
+
+/// Appends `text` as it may be shown on a terminal: each control character (U+0000-U+001F,
+/// U+007F-U+009F) as a visible escape, "\n", "\r", "\t" or "\xNN" (U+009B is "\x9b"), so that a
+/// value from an answer can neither move the cursor nor send the terminal a command. Every other
+/// byte, even one that is not UTF-8, is kept.
+void append_terminal_text(std::string& out, std::string_view text);
+
+/// The same as a new text.
+std::string terminal_text(std::string_view text);
 
 /// `text` without the white space (every character Unicode classes as white space, not only
 /// ASCII) at either end.

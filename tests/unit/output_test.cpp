@@ -55,6 +55,8 @@ TEST(Render, Table) {
   wide["id"] = "a-much-longer-id";
   json unicode = json::object();
   unicode["name"] = "caf\u00e9";
+  json control = json::object();  // a key and a value from an answer with control characters
+  control["k\t"] = "a\x1b[2J\u009b\n\xff";
   json later = json::object();
   later["id"] = 3;
   later["extra"] = "hidden";
@@ -82,6 +84,10 @@ TEST(Render, Table) {
        std::nullopt, "ID              \n----------------\na-much-longer-id\n", ""},
       {"widths count characters", json::array({unicode}), "table", std::nullopt,
        "NAME\n----\ncaf\u00e9\n", ""},
+      {"control characters escaped, widths count the escapes", json::array({control}), "table",
+       std::nullopt, "K\\t            \n---------------\na\\x1b[2J\\x9b\\n\xff\n", ""},
+      {"plain keeps control characters", json::array({control}), "plain", std::nullopt,
+       "a\x1b[2J\u009b\n\xff\n", ""},
       {"nested values in text form", json::array({nested}), "table", std::nullopt,
        "TAGS      SPEC      \n"
        "--------  ----------\n"

@@ -180,6 +180,21 @@ TEST(TextForms, CharactersOfGiveEachBadByteAsReplacement) {
             (V{"\uFFFD", "\uFFFD", "\uFFFD", "x", "\uFFFD", "\uFFFD", "\uFFFD", "\uFFFD", "\uFFFD"}));
 }
 
+TEST(TextForms, TerminalTextEscapesEveryControlCharacterAndNothingElse) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain caf\u00e9", "plain caf\u00e9"},
+      {"\n\r\t", "\\n\\r\\t"},
+      {"a\0b"s, "a\\x00b"},
+      {"\x1b]0;t\x07|\x1f|\x7f|~", "\\x1b]0;t\\x07|\\x1f|\\x7f|~"},
+      // U+0080-U+009F (C2 80..C2 9F); U+00A0 and the backslash itself are not controls.
+      {"\u0080|\u009b[2J|\u009f|\u00a0|\\", "\\x80|\\x9b[2J|\\x9f|\u00a0|\\"},
+      // Bytes that are not UTF-8 are kept as they are, a lone C2 at the end too.
+      {"\xff\x9b\xc2", "\xff\x9b\xc2"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(orvex::terminal_text(text), shown) << text;
+}
+
 TEST(TextForms, StripWhiteSpaceTakesEveryUnicodeSpaceAtTheEnds) {
   // Every white-space character, alone at both ends.
   const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85,

@@ -265,10 +265,7 @@ std::string read_json_file(cli::Context& ctx, const std::string& path, const std
 
 // "<prefix><code>): <message>", the user message on a second line; status 4.
 [[noreturn]] void report(cli::Context& ctx, const std::string& prefix, const TrellanRequestError& e) {
-  std::string message = prefix + text_form(e.api_error_code()) + "): " + e.api_error_message();
-  const std::string user = e.user_message();
-  if (!user.empty()) message += "\n" + user;
-  output::echo_error(ctx, message);
+  output::echo_error(ctx, api_error_report(e, e.user_message(), prefix));
   exit_with(4);
 }
 
@@ -440,7 +437,8 @@ void _create_dco(cli::Context& ctx, const std::string& account_id, const std::st
       try {
         images.push_back(json{{"hash", _upload_image(account, path)}});
       } catch (const TrellanRequestError& e) {
-        fail_with(ctx, "Image upload failed for " + file_name + ": " + e.api_error_message(), 4);
+        fail_with(ctx, "Image upload failed for " + file_name + ": " + terminal_text(e.api_error_message()),
+                  4);
       }
     }
     feed["images"] = images;
@@ -454,7 +452,8 @@ void _create_dco(cli::Context& ctx, const std::string& account_id, const std::st
       try {
         videos.push_back(json{{"video_id", _upload_video(account, path)}});
       } catch (const TrellanRequestError& e) {
-        fail_with(ctx, "Video upload failed for " + file_name + ": " + e.api_error_message(), 4);
+        fail_with(ctx, "Video upload failed for " + file_name + ": " + terminal_text(e.api_error_message()),
+                  4);
       }
     }
     feed["videos"] = videos;

@@ -211,7 +211,7 @@ std::string upload(cli::Context& ctx, const tb::AdAccount& account, const json& 
     return video ? _upload_video(account, file_path) : _upload_image(account, file_path);
   } catch (const TrellanRequestError& e) {
     output::echo_error(ctx, std::string(video ? "Video" : "Image") +
-                                " upload failed: " + e.api_error_message());
+                                " upload failed: " + terminal_text(e.api_error_message()));
     exit_with(4);
   }
 }

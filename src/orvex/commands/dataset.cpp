@@ -194,9 +194,11 @@ void create(cli::Context& ctx, const cli::Values& values) {
       params["user"] = user_id;
       params["tasks"] = SELF_ASSIGN_TASKS;
       tb::AdsPixel(text_form(pixel_id)).create_assigned_user(params);
-      cli::echo(ctx, "Assigned current user (" + text_or_none(user_id) + ") to dataset.", true);
+      cli::echo(ctx, "Assigned current user (" + terminal_text(text_or_none(user_id)) + ") to dataset.",
+                true);
     } catch (const tb::TrellanRequestError& e) {
-      cli::echo(ctx, "Warning: Could not assign user to dataset: " + e.api_error_message(), true);
+      cli::echo(ctx, "Warning: Could not assign user to dataset: " + terminal_text(e.api_error_message()),
+                true);
     }
   }
   json records = json::array();
