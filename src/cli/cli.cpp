@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -225,14 +225,56 @@ class ExistingFileType : public ParamType {
   }
 };
 
-// strptime takes any day up to 31 and a leap second; such a value would later roll
-// over into another day, so it matches no format.
-bool is_real_time(const struct tm& tm) {
+// A date and time read by a format: whole numbers as written, before any range check.
+struct DateTime {
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Reads the whole of `text` by `format`: "%Y" takes exactly four digits, "%m", "%d", "%H", "%M"
+// and "%S" one or two, "%%" a percent sign, any other character only itself. strptime is not
+// enough: its %Y takes "25" or "0000", and a blank in the format lets it skip none, so
+// "2025-01-1512:00:00" would pass.
+bool read_datetime(const std::string& text, const std::string& format, DateTime& dt) {
+  size_t t = 0;
+  for (size_t f = 0; f < format.size(); ++f) {
+    if (format[f] != '%' || f + 1 == format.size() || format[f + 1] == '%') {
+      if (t == text.size() || text[t] != format[f]) return false;
+      ++t;
+      if (format[f] == '%') ++f;
+      continue;
+    }
+    const char directive = format[++f];
+    int* field = directive == 'Y'   ? &dt.year
+                 : directive == 'm' ? &dt.month
+                 : directive == 'd' ? &dt.day
+                 : directive == 'H' ? &dt.hour
+                 : directive == 'M' ? &dt.minute
+                 : directive == 'S' ? &dt.second
+                                    : nullptr;
+    if (!field) throw std::logic_error("unsupported date-time format: " + format);
+    const size_t least = directive == 'Y' ? 4 : 1;
+    const size_t most = directive == 'Y' ? 4 : 2;
+    size_t n = 0;
+    *field = 0;
+    while (n < most && t < text.size() && text[t] >= '0' && text[t] <= '9') {
+      *field = *field * 10 + (text[t] - '0');
+      ++t;
+      ++n;
+    }
+    if (n < least) return false;
+  }
+  return t == text.size();
+}
+
+// A day and time that exist: no 31 April, no leap second (they would roll over into another
+// day), and no year 0.
+bool is_real_time(const DateTime& dt) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_sec > 59) return false;
-  const long long year = 1900LL + tm.tm_year;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return tm.tm_mday >= 1 && tm.tm_mday <= days[tm.tm_mon] + (tm.tm_mon == 1 && leap ? 1 : 0);
+  if (dt.year < 1 || dt.month < 1 || dt.month > 12 || dt.hour > 23 || dt.minute > 59 ||
+      dt.second > 59)
+    return false;
+  const bool leap = (dt.year % 4 == 0 && dt.year % 100 != 0) || dt.year % 400 == 0;
+  return dt.day >= 1 && dt.day <= days[dt.month - 1] + (dt.month == 2 && leap ? 1 : 0);
 }
 
 class DateTimeType : public ParamType {
@@ -247,11 +289,11 @@ class DateTimeType : public ParamType {
   json convert(const json& value, Context*) const override {
     std::string text = value.is_string() ? value.get<std::string>() : default_text(value);
     for (const auto& format : formats_) {
-      struct tm tm {};
-      const char* end = ::strptime(text.c_str(), format.c_str(), &tm);
-      if (end && *end == '\0' && is_real_time(tm)) {
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+      DateTime dt;
+      if (read_datetime(text, format, dt) && is_real_time(dt)) {
+        char buf[80];  // room for any int in each field
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", dt.year, dt.month, dt.day,
+                      dt.hour, dt.minute, dt.second);
         return json(std::string(buf));
       }
     }

@@ -99,8 +99,8 @@ ParamTypePtr float_type();  // finite numbers only: "inf" and "nan" are refused
 ParamTypePtr choice_type(std::vector<std::string> choices, bool case_sensitive = true);
 /// An existing regular file; the value is its absolute path with links resolved.
 ParamTypePtr existing_file_type();
-/// A date-time matching one of the strptime-style `formats` in whole; the value is
-/// "YYYY-MM-DD HH:MM:SS" text.
+/// A date-time matching one of the strptime-style `formats` in whole (%Y: four digits, from
+/// 0001; %m %d %H %M %S: one or two digits; %%); the value is "YYYY-MM-DD HH:MM:SS" text.
 ParamTypePtr datetime_type(std::vector<std::string> formats);
 
 enum class ParamKind {

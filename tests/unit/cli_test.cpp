@@ -320,6 +320,24 @@ TEST(CliTypes, DateTimeRefusesDaysThatDoNotExist) {
   EXPECT_EQ(type->convert(json("2025-12-31 23:59:59"), nullptr), "2025-12-31 23:59:59");
 }
 
+TEST(CliTypes, DateTimeTakesOnlyTheWholeFormatWithAFourDigitYear) {
+  auto type = cli::datetime_type({"%Y-%m-%d", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S"});
+  const std::pair<const char*, const char*> accepted[] = {
+      {"2025-1-5", "2025-01-05 00:00:00"},
+      {"2025-01-15 9:5:7", "2025-01-15 09:05:07"},
+      {"0001-01-01", "0001-01-01 00:00:00"},
+      {"0999-12-31T23:59:59", "0999-12-31 23:59:59"},
+      {"9999-12-31", "9999-12-31 00:00:00"},
+  };
+  for (const auto& [text, sent] : accepted) EXPECT_EQ(type->convert(json(text), nullptr), sent) << text;
+  for (const char* bad : {"25-1-5", "025-01-05", "20250-01-05", "0000-01-01", "2025-01-1512:00:00",
+                          "2025-01-15  12:00:00", " 2025-01-15", "2025-001-05", "2025-01-15T24:00:00",
+                          "2025-01-15T12:60:00", "2025-13-01", "2025-00-10", "2025-01-00", "+025-01-05",
+                          "2025-01-15T12:00:00 ", ""}) {
+    EXPECT_THROW(type->convert(json(bad), nullptr), cli::BadParameter) << bad;
+  }
+}
+
 TEST(CliConfirm, AnswersAndAbort) {
   struct Case {
     std::string input;
