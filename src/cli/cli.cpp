@@ -98,7 +98,6 @@ void raise_lost_output(std::ostream& os) {
   throw OutputError(std::strerror(block->error()));
 }
 
-constexpr size_t HELP_WIDTH = 80;
 constexpr size_t MAX_FIRST_COLUMN = 30;
 
 std::string upper(std::string s) {
@@ -590,7 +589,10 @@ void append_wrapped(std::string& out, std::string_view text, size_t width, size_
     if (p == e) break;
     const char* word = p;
     size_t word_chars = 0;
-    for (; p < e && !is_blank(*p); ++p) word_chars += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    for (; p < e && !is_blank(*p); ++p) {
+      word_chars += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+      if (*p == '\x01') ++word_chars;  // shown as two blanks
+    }
     if (!line_empty && line_chars + 1 + word_chars > width) {
       out += '\n';
       out.append(indent, ' ');

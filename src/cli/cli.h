@@ -174,6 +174,9 @@ CommandPtr make_command(std::string name, std::string help, std::vector<Param> p
 /// turned into its status. Any other exception propagates to the caller.
 int run(Command& root, const std::vector<std::string>& args, Context& ctx);
 
+/// The width help text is wrapped to, in characters.
+inline constexpr size_t HELP_WIDTH = 80;
+
 /// Help text of the command at `path` (names after the root), as "--help" prints it.
 std::string format_help(Command& command, const std::vector<std::string>& path);
 
