@@ -197,6 +197,8 @@ void create(cli::Context& ctx, const cli::Values& values) {
       cli::echo(ctx, "Assigned current user (" + text_or_none(user_id) + ") to dataset.", true);
     } catch (const tb::TrellanRequestError& e) {
       cli::echo(ctx, "Warning: Could not assign user to dataset: " + e.api_error_message(), true);
+    } catch (const tb::ResponseShapeError& e) {
+      cli::echo(ctx, std::string("Warning: Could not assign user to dataset: ") + e.what(), true);
     }
   }
   json records = json::array();
