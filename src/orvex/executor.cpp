@@ -4,6 +4,7 @@
 
 #include "orvex/api/client.h"
 #include "trellan_business/api.h"
+#include "trellan_business/nodes.h"
 
 namespace orvex::executor {
 namespace {
@@ -42,14 +43,14 @@ json execute_operation(const json& operation, const std::string& node_id,
 
   json records = json::array();
   if (method != "GET") {
-    if (!payload.is_object()) throw ExecutorError("Lattis API write response is not an object");
+    if (!payload.is_object()) throw ExecutorError(trellan_business::WRITE_RESPONSE_NOT_OBJECT);
     records.push_back(std::move(payload));
     return records;
   }
   if (operation.at("return_cardinality") == "many") {
     auto data = payload.is_object() ? payload.find("data") : payload.end();
     if (data == payload.end() || !data->is_array())
-      throw ExecutorError("Lattis API collection response is missing a data array");
+      throw ExecutorError(trellan_business::COLLECTION_MISSING_DATA);
     for (const auto& element : *data) {
       if (!element.is_object())
         throw ExecutorError("Lattis API collection response holds a record that is not an object");
@@ -57,7 +58,7 @@ json execute_operation(const json& operation, const std::string& node_id,
     // The records are the answer's own: moved, never copied.
     return std::move(*data);
   }
-  if (!payload.is_object()) throw ExecutorError("Lattis API node response is not an object");
+  if (!payload.is_object()) throw ExecutorError(trellan_business::NODE_RESPONSE_NOT_OBJECT);
   records.push_back(std::move(payload));
   return records;
 }

@@ -9,6 +9,7 @@
 #include "orvex/commands/auth.h"
 #include "orvex/exit.h"
 #include "trellan_business/api.h"
+#include "trellan_business/nodes.h"
 // Command groups under `ads` (one include and one table line per group).
 // ADS_GROUP_INCLUDES
 #include "orvex/commands/holtby.h"
@@ -129,7 +130,12 @@ int run_guarded(const std::vector<std::string>& args, cli::Context& ctx) {
 }  // namespace
 
 int main_entry(const std::vector<std::string>& args, cli::Context& ctx) {
+  // The SDK's warnings go out through this run's output layer, after what standard output
+  // holds so far.
+  trellan_business::set_warning_handler(
+      [&ctx](const std::string& message) { cli::echo(ctx, "Warning: " + message, true); });
   int status = run_guarded(args, ctx);
+  trellan_business::set_warning_handler(nullptr);
   // Output still buffered goes out now; losing it is a failure, never a success.
   try {
     cli::flush_output(ctx);

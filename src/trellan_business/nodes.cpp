@@ -6,10 +6,29 @@
 
 namespace trellan_business {
 
+const char* const NODE_RESPONSE_NOT_OBJECT = "Lattis API node response is not an object";
+const char* const WRITE_RESPONSE_NOT_OBJECT = "Lattis API write response is not an object";
+const char* const COLLECTION_MISSING_DATA =
+    "Lattis API collection response is missing a data array";
+const char* const LISTING_CUT_WARNING = "stopped after 100 pages; later results were not read.";
+
 namespace {
 
 // Without a limit, a listing stops after this many pages.
 constexpr std::size_t MAX_PAGES_WITHOUT_LIMIT = 100;
+
+WarningHandler& warning_handler() {
+  static WarningHandler handler;
+  return handler;
+}
+
+// The answer as a record: anything but a JSON object ends here, before a caller reports
+// success on it.
+json object_answer(const Response& response, const char* not_an_object) {
+  json answer = response.json_body();
+  if (!answer.is_object()) throw ResponseShapeError(not_an_object);
+  return answer;
+}
 
 json with_fields(const json& params, const std::vector<std::string>& fields) {
   json out = params.is_object() ? params : json::object();
@@ -27,6 +46,8 @@ std::string basename_of(const std::string& path) {
 }
 
 }  // namespace
+
+void set_warning_handler(WarningHandler handler) { warning_handler() = std::move(handler); }
 
 // --- ApiObject ---------------------------------------------------------------------
 
@@ -75,17 +96,24 @@ void Cursor::fetch(const std::optional<std::string>& after) {
   after_ = cursor.is_string() ? cursor.get<std::string>() : "";
 }
 
-bool Cursor::may_fetch_more() const {
+bool Cursor::may_fetch_more() {
   if (limit_ && static_cast<long long>(yielded_) >= *limit_) return false;
-  if (!limit_ && pages_ >= MAX_PAGES_WITHOUT_LIMIT) return false;
   // An empty page ends the listing, so a server that keeps handing out cursors
   // without data cannot keep us looping.
   if (page_.empty()) return false;
-  if (!has_next_ || after_.empty()) return false;
-  return seen_cursors_.count(after_) == 0;
+  if (!has_next_ || after_.empty() || seen_cursors_.count(after_)) return false;
+  if (!limit_ && pages_ >= MAX_PAGES_WITHOUT_LIMIT) {
+    // More was announced: a cut listing must not pass for a whole one.
+    if (!cut_ && warning_handler()) warning_handler()(LISTING_CUT_WARNING);
+    cut_ = true;
+    return false;
+  }
+  return true;
 }
 
 std::optional<ApiObject> Cursor::next() {
+  // A limit of 0 or less is left to the server (one page, as sent).
+  if (limit_ && *limit_ > 0 && static_cast<long long>(yielded_) >= *limit_) return std::nullopt;
   while (pos_ >= page_.size()) {
     if (!may_fetch_more()) return std::nullopt;
     fetch(after_);
@@ -127,15 +155,16 @@ Api& Node::api() const {
 json& Node::operator[](const std::string& key) { return items_[key]; }
 
 ApiObject Node::api_get(const std::vector<std::string>& fields, const json& params) {
-  return ApiObject(api().call("GET", {id_}, with_fields(params, fields)).json_body());
+  return ApiObject(
+      object_answer(api().call("GET", {id_}, with_fields(params, fields)), NODE_RESPONSE_NOT_OBJECT));
 }
 
 ApiObject Node::api_update(const json& params) {
-  return ApiObject(api().call("POST", {id_}, params).json_body());
+  return ApiObject(object_answer(api().call("POST", {id_}, params), WRITE_RESPONSE_NOT_OBJECT));
 }
 
 ApiObject Node::api_delete(const json& params) {
-  return ApiObject(api().call("DELETE", {id_}, params).json_body());
+  return ApiObject(object_answer(api().call("DELETE", {id_}, params), WRITE_RESPONSE_NOT_OBJECT));
 }
 
 Cursor Node::edge_get(const std::string& edge, const std::vector<std::string>& fields,
@@ -144,11 +173,13 @@ Cursor Node::edge_get(const std::string& edge, const std::vector<std::string>& f
 }
 
 ApiObject Node::edge_create(const std::string& edge, const json& params) const {
-  return ApiObject(api().call("POST", {id_, edge}, params).json_body());
+  return ApiObject(
+      object_answer(api().call("POST", {id_, edge}, params), WRITE_RESPONSE_NOT_OBJECT));
 }
 
 ApiObject Node::edge_delete(const std::string& edge, const json& params) const {
-  return ApiObject(api().call("DELETE", {id_, edge}, params).json_body());
+  return ApiObject(
+      object_answer(api().call("DELETE", {id_, edge}, params), WRITE_RESPONSE_NOT_OBJECT));
 }
 
 // --- uploads -----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -31,14 +32,35 @@ class ApiObject {
   json data_;
 };
 
-/// A collection answer without a "data" list: the listing cannot be read.
-struct CollectionError : std::runtime_error {
-  CollectionError() : std::runtime_error("Lattis API collection response is missing a data array") {}
+/// Texts of answers of the wrong shape; the executor reports the same ones.
+extern const char* const NODE_RESPONSE_NOT_OBJECT;
+extern const char* const WRITE_RESPONSE_NOT_OBJECT;
+extern const char* const COLLECTION_MISSING_DATA;
+
+/// An answer of the wrong shape. Not a request error: no command catches it, so the run
+/// ends as the executor's own error ends it ("Error: <text>", status 1).
+struct ResponseShapeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
+
+/// A collection answer without a "data" list: the listing cannot be read.
+struct CollectionError : ResponseShapeError {
+  CollectionError() : ResponseShapeError(COLLECTION_MISSING_DATA) {}
+};
+
+/// Said when a listing without a limit stops at the page guard while the API announced more.
+extern const char* const LISTING_CUT_WARNING;
+
+/// Receives the SDK's warnings; the host prints them through its output layer. Without one
+/// they are dropped: the SDK never writes to the terminal itself.
+using WarningHandler = std::function<void(const std::string&)>;
+void set_warning_handler(WarningHandler handler);
 
 /// An edge read: the first page is requested when the cursor is made, further pages
 /// (with after=<cursor>) while iterating. Iterating may raise TrellanRequestError, and
-/// CollectionError for an answer without a "data" list.
+/// CollectionError for an answer without a "data" list. Given a positive limit it yields
+/// at most that many elements; without one it reads at most 100 pages, and says so through
+/// the warning handler (once) when the API announced more.
 class Cursor {
  public:
   Cursor(Api& api, std::vector<std::string> segments, json params);
@@ -49,6 +71,8 @@ class Cursor {
   json records();
   /// Requests sent so far (for tests and diagnostics).
   std::size_t pages_fetched() const { return pages_; }
+  /// The page guard stopped the listing while the API announced more.
+  bool cut() const { return cut_; }
 
   class iterator {
    public:
@@ -72,7 +96,7 @@ class Cursor {
 
  private:
   void fetch(const std::optional<std::string>& after);
-  bool may_fetch_more() const;
+  bool may_fetch_more();
 
   Api* api_;
   std::vector<std::string> segments_;
@@ -85,6 +109,7 @@ class Cursor {
   bool has_next_ = false;    // the last answer carried paging.next
   std::string after_;        // its paging.cursors.after
   std::set<std::string> seen_cursors_;
+  bool cut_ = false;
 };
 
 /// Common base of the node classes: a node id and the connection it talks through.
@@ -95,7 +120,9 @@ class Node {
   virtual ~Node() = default;
 
   const std::string& get_id() const { return id_; }
-  /// Reads the node once (GET <id>?fields=a,b).
+  /// Reads the node once (GET <id>?fields=a,b). An answer that is not a JSON object
+  /// raises ResponseShapeError (NODE_RESPONSE_NOT_OBJECT), as do the writes below
+  /// (WRITE_RESPONSE_NOT_OBJECT): nothing is built on an answer that cannot be a record.
   ApiObject api_get(const std::vector<std::string>& fields = {}, const json& params = nullptr);
   /// Updates the node (POST <id>).
   ApiObject api_update(const json& params);

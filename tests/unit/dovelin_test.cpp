@@ -38,11 +38,15 @@ TEST_F(DovelinTest, AdAccountsRequestAndLimit) {
   EXPECT_EQ(fake->requests[1].params["limit"], 50);
 }
 
-TEST_F(DovelinTest, AdAccountsNotCutToLimit) {
+TEST_F(DovelinTest, AdAccountsAsTheCursorYieldsThem) {
   std::vector<json> items;
   for (int i = 0; i < 60; ++i) items.push_back(page("act_" + std::to_string(i), "n"));
   fake->reply(answer(items));
-  EXPECT_EQ(SystemUser().list_ad_accounts(25).size(), 60u);
+  fake->reply(answer(items));
+  // The cursor stops at the limit; the listing itself cuts nothing (0 leaves the page
+  // size to the server).
+  EXPECT_EQ(SystemUser().list_ad_accounts(25).size(), 25u);
+  EXPECT_EQ(SystemUser().list_ad_accounts(0).size(), 60u);
 }
 
 TEST_F(DovelinTest, PagesMerge) {

@@ -94,9 +94,14 @@ TEST_F(HoltbyTest, ListLimitAndAllRecords) {
     EXPECT_EQ(fake->requests[0].segments, (std::vector<std::string>{"me", "adaccounts"}));
     EXPECT_EQ(fake->requests[0].params["limit"], c.limit);
   }
+  // Never more than the limit; 0 leaves the page size to the server.
+  const std::string row = "act_1\tMain\t1\tUSD\tUTC\n";
   fake->reply(json{{"data", {ACCOUNT, ACCOUNT, ACCOUNT}}});
-  auto r = run_host({"--output", "plain", "ads", "adaccount", "list", "-l", "1"});
-  EXPECT_EQ(r.out, "act_1\tMain\t1\tUSD\tUTC\nact_1\tMain\t1\tUSD\tUTC\nact_1\tMain\t1\tUSD\tUTC\n");
+  auto r = run_host({"--output", "plain", "ads", "adaccount", "list", "-l", "2"});
+  EXPECT_EQ(r.out, row + row);
+  fake->reply(json{{"data", {ACCOUNT, ACCOUNT, ACCOUNT}}});
+  r = run_host({"--output", "plain", "ads", "adaccount", "list", "-l", "0"});
+  EXPECT_EQ(r.out, row + row + row);
 }
 
 TEST_F(HoltbyTest, EmptyListSaysNoResults) {

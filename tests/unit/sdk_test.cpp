@@ -263,6 +263,35 @@ TEST_F(SdkTest, NodeReadUpdateDelete) {
   EXPECT_EQ(account.get_id(), "act_1");
 }
 
+// An answer that cannot be a record ends the call before anybody reports success on it,
+// with the texts the executor uses for the same answers.
+TEST_F(SdkTest, NodeAndEdgeCallsRefuseAnswersThatAreNotObjects) {
+  using Call = std::function<void()>;
+  tb::Campaign node("3", &api);
+  const std::vector<std::tuple<std::string, Call, std::string>> calls = {
+      {"get", [&] { node.api_get({"name"}); }, tb::NODE_RESPONSE_NOT_OBJECT},
+      {"update", [&] { node.api_update(json{{"name", "x"}}); }, tb::WRITE_RESPONSE_NOT_OBJECT},
+      {"delete", [&] { node.api_delete(); }, tb::WRITE_RESPONSE_NOT_OBJECT},
+      {"create", [&] { tb::AdAccount("act_1", &api).create_campaign(json::object()); },
+       tb::WRITE_RESPONSE_NOT_OBJECT},
+      {"edge delete", [&] { tb::AdsPixel("8", &api).delete_shared_accounts(json::object()); },
+       tb::WRITE_RESPONSE_NOT_OBJECT},
+  };
+  for (const auto& [what, call, message] : calls) {
+    for (const char* body : {"[1, 2]", "\"made\"", "null", "1"}) {
+      fake->reply_text(body);
+      try {
+        call();
+        ADD_FAILURE() << what << " accepted " << body;
+      } catch (const tb::ResponseShapeError& e) {
+        EXPECT_EQ(std::string(e.what()), message) << what << " " << body;
+      }
+    }
+    fake->reply(json::object());
+    EXPECT_NO_THROW(call()) << what;
+  }
+}
+
 TEST_F(SdkTest, EdgeNames) {
   using Call = std::function<void()>;
   const std::vector<std::tuple<Call, std::string, std::string, std::string>> cases = {
@@ -343,8 +372,12 @@ TEST_F(SdkTest, PagingRules) {
       {"follows cursor until limit", {{"limit", 5}},
        {page_of({item(1), item(2)}, "A", true), page_of({item(3), item(4), item(5)}, "B", true)},
        2, 5},
-      {"never cuts a page", {{"limit", 3}},
-       {page_of({item(1), item(2), item(3), item(4), item(5)}, "A", true)}, 1, 5},
+      {"stops inside a page at the limit", {{"limit", 3}},
+       {page_of({item(1), item(2), item(3), item(4), item(5)}, "A", true)}, 1, 3},
+      {"pages smaller than the limit", {{"limit", 3}},
+       {page_of({item(1), item(2)}, "A", true), page_of({item(3), item(4)}, "B", true)}, 2, 3},
+      {"limit 0 leaves the page size to the server", {{"limit", 0}},
+       {page_of({item(1), item(2)}, "A", true)}, 1, 2},
       {"no next: stop", {{"limit", 10}}, {page_of({item(1)}, "A", false)}, 1, 1},
       {"empty cursor: stop", {{"limit", 10}}, {page_of({item(1)}, "", true)}, 1, 1},
       {"repeated cursor: stop", {{"limit", 10}},
@@ -383,10 +416,55 @@ TEST_F(SdkTest, SecondPageSendsPreviousCursor) {
 }
 
 TEST_F(SdkTest, WithoutLimitAtMostHundredPages) {
+  std::vector<std::string> warnings;
+  tb::set_warning_handler([&](const std::string& w) { warnings.push_back(w); });
   for (int i = 0; i < 150; ++i) fake->reply(page_of({item(i)}, "C" + std::to_string(i), true));
-  auto records = tb::User("me", &api).get_ad_accounts({"id"}).records();
+  auto cursor = tb::User("me", &api).get_ad_accounts({"id"});
+  auto records = cursor.records();
+  EXPECT_FALSE(cursor.next());  // asking again says nothing more
+  tb::set_warning_handler(nullptr);
   EXPECT_EQ(fake->requests.size(), 100u);
   EXPECT_EQ(records.size(), 100u);
+  EXPECT_TRUE(cursor.cut());
+  EXPECT_EQ(warnings, std::vector<std::string>{tb::LISTING_CUT_WARNING});
+}
+
+// Only a listing that the guard cut while the API announced more is worth a warning.
+TEST_F(SdkTest, HundredPagesThatEndTheListingAreNotCut) {
+  struct Case {
+    const char* name;
+    json last_page;
+  };
+  const std::vector<Case> cases = {
+      {"no next", page_of({item(99)}, "C99", false)},
+      {"no cursor", page_of({item(99)}, "", true)},
+      {"cursor seen before", page_of({item(99)}, "C5", true)},
+      {"empty page", page_of({}, "C99", true)},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    tb::set_warning_handler([&](const std::string& w) { warnings.push_back(w); });
+    fake->requests.clear();
+    fake->answers.clear();
+    for (int i = 0; i < 99; ++i) fake->reply(page_of({item(i)}, "C" + std::to_string(i), true));
+    fake->reply(c.last_page);
+    auto cursor = tb::User("me", &api).get_ad_accounts({"id"});
+    cursor.records();
+    tb::set_warning_handler(nullptr);
+    EXPECT_EQ(fake->requests.size(), 100u) << c.name;
+    EXPECT_FALSE(cursor.cut()) << c.name;
+    EXPECT_TRUE(warnings.empty()) << c.name;
+  }
+}
+
+TEST_F(SdkTest, LimitedListingIsNeverCutByTheGuard) {
+  std::vector<std::string> warnings;
+  tb::set_warning_handler([&](const std::string& w) { warnings.push_back(w); });
+  for (int i = 0; i < 120; ++i) fake->reply(page_of({item(i)}, "C" + std::to_string(i), true));
+  auto records = tb::User("me", &api).get_ad_accounts({"id"}, json{{"limit", 110}}).records();
+  tb::set_warning_handler(nullptr);
+  EXPECT_EQ(records.size(), 110u);
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(SdkTest, ErrorWhileIteratingPropagates) {
@@ -452,4 +530,20 @@ TEST(SdkFields, ConstantsNameFieldsOfTheExportedSchema) {
     ASSERT_FALSE(known.empty()) << c.type;
     for (const char* field : c.fields) EXPECT_TRUE(known.count(field)) << c.type << "." << field;
   }
+}
+
+// The host says it once on standard error, after the rows already written, and the
+// listing still succeeds.
+struct ListingCutThroughHost : testing_support::HostRunTest {};
+
+TEST_F(ListingCutThroughHost, WarnsOnceOnStandardError) {
+  for (int i = 0; i < 101; ++i) {
+    json wrapper = {{"id", std::to_string(i)}, {"recommendations", {{{"title", "T"}}}}};
+    fake->reply(page_of({wrapper}, "C" + std::to_string(i), true));
+  }
+  const auto r = testing_support::run_host({"ads", "--ad-account-id", "act_1", "guidance", "list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fake->requests.size(), 100u);
+  EXPECT_EQ(r.err, "Warning: stopped after 100 pages; later results were not read.\n");
+  EXPECT_NE(r.out.find("T"), std::string::npos);
 }

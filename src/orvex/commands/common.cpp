@@ -102,6 +102,9 @@ std::optional<json> send_update(cli::Context& ctx, const NodeKind& kind, const s
     return node->api_get(fields).to_record();
   } catch (const TrellanRequestError&) {
     return std::nullopt;
+  } catch (const trellan_business::ResponseShapeError&) {
+    // An answer that is no record is a failed read too.
+    return std::nullopt;
   }
 }
 

@@ -91,13 +91,15 @@ json new_call_to_action(const json& type, const json* link) {
   return cta;
 }
 
+const char* const READ_CREATIVE = "the creative read from the API";
+
 // The stored spec and the one inner map that the chosen branch reads must be maps: an
 // update built from an empty stand-in would replace what is stored.
 Rebuilt rebuild_story_spec(const json& existing, const StoryOptions& o, const json& image_hash,
                            const json& video_id) {
   Rebuilt r;
   if (!existing.is_object()) {
-    r.not_a_map = "the creative read from the API";
+    r.not_a_map = READ_CREATIVE;
     return r;
   }
   const json& stored_spec = get_or_null(existing, "object_story_spec");
@@ -278,6 +280,8 @@ void update(cli::Context& ctx, const cli::Values& v) {
     existing = creative->api_get(CREATIVE_FIELDS).to_record();
   } catch (const TrellanRequestError& e) {
     api_error(ctx, e);
+  } catch (const tb::ResponseShapeError&) {
+    unreadable_story(ctx, creative_id, READ_CREATIVE);
   }
 
   const tb::AdAccount ad_account = client::get_ad_account(text_form(account));
@@ -326,6 +330,8 @@ void update(cli::Context& ctx, const cli::Values& v) {
     record = creative->api_get(CREATIVE_FIELDS).to_record();
   } catch (const TrellanRequestError&) {
     // The update stands; what was sent is shown instead.
+    record = params;
+  } catch (const tb::ResponseShapeError&) {
     record = params;
   }
   output::render(ctx, json::array({record}), output::output_format(ctx), CREATIVE_COLUMNS);

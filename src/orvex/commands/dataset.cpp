@@ -199,6 +199,8 @@ void create(cli::Context& ctx, const cli::Values& values) {
     } catch (const tb::TrellanRequestError& e) {
       cli::echo(ctx, "Warning: Could not assign user to dataset: " + terminal_text(e.api_error_message()),
                 true);
+    } catch (const tb::ResponseShapeError& e) {
+      cli::echo(ctx, std::string("Warning: Could not assign user to dataset: ") + e.what(), true);
     }
   }
   json records = json::array();
