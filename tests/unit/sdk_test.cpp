@@ -1,17 +1,12 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <set>
-#include <thread>
+#include <fstream>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "fake_transport.h"
+#include "loopback_server.h"
 #include "orvex/text_forms.h"
 #include "trellan_business/api.h"
 #include "trellan_business/curl_transport.h"
@@ -293,40 +288,6 @@ TEST(SdkNetwork, UncheckedAddressSendsNothing) {
   EXPECT_THROW(api.call("GET", {"me"}), tb::TrellanRequestError);
 }
 
-// Answers every connection with `reply`, byte for byte, and closes it.
-class RawServer {
- public:
-  explicit RawServer(std::string reply) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
-    thread_ = std::thread([this, reply] {
-      for (int conn; (conn = ::accept(fd_, nullptr, nullptr)) >= 0; ::close(conn)) {
-        std::string head;
-        char c;
-        while (head.find("\r\n\r\n") == std::string::npos && ::read(conn, &c, 1) == 1) head += c;
-        (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-      }
-    });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(SdkNetwork, AnswerCutShortIsARequestError) {
   const struct {
     std::string reply;
@@ -341,7 +302,7 @@ TEST(SdkNetwork, AnswerCutShortIsARequestError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    RawServer server(c.reply);
+    testing_support::RawServer server(c.reply);
     tb::CurlTransport transport(tb::CurlOptions{server.base(), "T", 2, 5, 5});
     tb::Api api(std::shared_ptr<tb::Transport>(&transport, [](tb::Transport*) {}));
     try {
