@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   orvex::json value;
   try {
-    value = orvex::read_json(text);
+    // As answers are read: the widest form, and the one the scan must agree with.
+    value = orvex::read_json(text, orvex::InvalidUtf8::Replace);
   } catch (const orvex::JsonReadError&) {
     return 0;
   }

@@ -115,16 +115,70 @@ void refuse_nul(std::string_view text) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-}  // namespace
+// The library skips one at the start of the text; the scan must start where it does.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-json read_json(std::string_view text) {
-  if (text.size() > JSON_MAX_BYTES)
-    throw JsonReadError(JsonReadError::Kind::TooLong, "the JSON text is longer than 64 MiB");
-  refuse_nul(text);
+json parse(std::string_view text) {
   json root;
   Builder builder(root);
   json::sax_parse(text.data(), text.data() + text.size(), &builder);
   return root;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// `text` with each invalid UTF-8 sequence as one U+FFFD: a lead byte with the continuation
+// bytes that follow it (up to its length), or a lone byte. Nothing else changes, so bytes
+// outside strings stay as unreadable as they were. Empty when `text` is valid UTF-8.
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t want = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
+    size_t len = 1;
+    unsigned long cp = b0 & (0x7F >> want);
+    while (len < want && i + len < text.size() &&
+           is_continuation(static_cast<unsigned char>(text[i + len]))) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + len]) & 0x3F);
+      ++len;
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not characters either.
+    const bool valid = want > 1 && len == want && !(want == 3 && cp < 0x800) &&
+                       !(want == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+                       !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!valid) {
+      out.append(text.data() + copied, i - copied);
+      out += "\xEF\xBF\xBD";
+      copied = i + len;
+    }
+    i += len;
+  }
+  if (copied == 0) return out;
+  out.append(text.data() + copied, text.size() - copied);
+  return out;
+}
+
+}  // namespace
+
+json read_json(std::string_view text, InvalidUtf8 invalid) {
+  if (text.size() > JSON_MAX_BYTES)
+    throw JsonReadError(JsonReadError::Kind::TooLong, "the JSON text is longer than 64 MiB");
+  refuse_nul(text);
+  if (invalid == InvalidUtf8::Refuse) return parse(text);
+  try {
+    return parse(text);
+  } catch (const JsonReadError& e) {
+    // Mended only once the text was refused: valid answers are read in one pass.
+    if (e.kind() != JsonReadError::Kind::Syntax) throw;
+    const std::string mended = replace_invalid_utf8(text);
+    if (mended.empty()) throw;
+    return parse(mended);
+  }
 }
 
 bool may_hold_error_member(std::string_view text) {
@@ -145,6 +199,7 @@ bool may_hold_error_member(std::string_view text) {
     }
     return false;
   };
+  if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) p += BYTE_ORDER_MARK.size();
   skip_space();
   if (p == end || *p != '{') return false;
   ++p;

@@ -6,10 +6,14 @@
 //                  (a NUL byte anywhere included), nesting deeper than JSON_MAX_DEPTH, a text
 //                  longer than JSON_MAX_BYTES, NaN, Infinity and numbers out of range. An
 //                  integer beyond 64 bits keeps its digits (big_integer in value.h); only one
-//                  too large for a double (over ~308 digits) is refused.
+//                  too large for a double (over ~308 digits) is refused. A UTF-8 byte-order
+//                  mark at the very start is skipped. Text that is not UTF-8 is refused, or
+//                  with InvalidUtf8::Replace (API answers) each invalid sequence inside a
+//                  string reads as U+FFFD.
 // may_hold_error_member(text)  a scan that builds no tree: false when `text` is certainly no
 //                  object with a top-level "error" member that is not null. Exact for valid
-//                  JSON; for other text it may say true (read_json then decides).
+//                  JSON; for other text it may say true (read_json then decides). It skips
+//                  a byte-order mark as read_json does.
 #pragma once
 #include <cstddef>
 #include <stdexcept>
@@ -33,7 +37,10 @@ class JsonReadError : public std::runtime_error {
   Kind kind_;
 };
 
-json read_json(std::string_view text);
+/// What read_json does with bytes that are not UTF-8.
+enum class InvalidUtf8 { Refuse, Replace };
+
+json read_json(std::string_view text, InvalidUtf8 invalid = InvalidUtf8::Refuse);
 
 bool may_hold_error_member(std::string_view text);
 

@@ -19,6 +19,13 @@ constexpr int LOCAL_ERROR_CODE = 0;
 
 const char* standard_reason(long status) {
   switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -50,15 +57,34 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
     text.replace(pos, what.size(), with);
 }
 
-// Removes the secret from every text of an error body.
+// Removes the secret from every text of an error body, member names included (a user
+// message that is a map is printed with its names).
 void scrub(json& value, const std::string& secret) {
   if (secret.empty()) return;
   if (value.is_string()) {
-    auto text = value.get<std::string>();
-    replace_all(text, secret, "***");
-    value = text;
-  } else if (value.is_structured()) {
+    replace_all(value.get_ref<std::string&>(), secret, "***");
+  } else if (value.is_number() || orvex::is_big_integer(value)) {
+    // A token of digits in a number (a code, say): the number is shown as its text.
+    std::string shown = orvex::text_form(value);
+    if (shown.find(secret) == std::string::npos) return;
+    replace_all(shown, secret, "***");
+    value = shown;
+  } else if (value.is_array()) {
     for (auto& item : value) scrub(item, secret);
+  } else if (value.is_object()) {
+    bool named = false;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      named = named || it.key().find(secret) != std::string::npos;
+      scrub(it.value(), secret);
+    }
+    if (!named) return;
+    json renamed = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      std::string key = it.key();
+      replace_all(key, secret, "***");
+      renamed[key] = std::move(it.value());
+    }
+    value = std::move(renamed);
   }
 }
 
@@ -94,13 +120,19 @@ void write_compact(std::string& out, const json& value) {
   }
 }
 
+// An answer's strings may hold bytes that are not UTF-8; each such sequence reads as U+FFFD
+// rather than costing the whole answer.
+json read_answer(const std::string& body) {
+  return orvex::read_json(body, orvex::InvalidUtf8::Replace);
+}
+
 }  // namespace
 
 // --- Response and error ----------------------------------------------------------
 
 json Response::json_body() const {
   try {
-    return orvex::read_json(body);
+    return read_answer(body);
   } catch (const orvex::JsonReadError& e) {
     std::string cause = body.empty() ? "an empty answer" : "an answer that is not valid JSON";
     if (e.kind() == orvex::JsonReadError::Kind::TooDeep)
@@ -156,21 +188,26 @@ Response Api::call(const std::string& method, const std::vector<std::string>& se
   Response response = transport_->send(request);
 
   // A successful answer is decoded only when asked (json_body): a scan that builds no tree
-  // tells whether it may hold "error"; only then is it read here.
-  if (response.status < 400 && !orvex::may_hold_error_member(response.body)) return response;
-  json parsed;
+  // tells whether it may hold "error"; only then is it read here. A redirect is never
+  // followed (the token stays on its host), so its answer is an error too.
+  const bool success = response.status < 300;
+  if (success && !orvex::may_hold_error_member(response.body)) return response;
+  json body;
   try {
-    parsed = orvex::read_json(response.body);
+    body = read_answer(response.body);
   } catch (const orvex::JsonReadError&) {
-    parsed = nullptr;  // unreadable: the HTTP status tells the error, if any
+    body = nullptr;  // unreadable: the HTTP status tells the error, if any
   }
-  const json& error_member = orvex::get_or_null(parsed, "error");
-  const bool has_error = !error_member.is_null();
-  if (response.status < 400 && !has_error) return response;
+  const bool has_error = !orvex::get_or_null(body, "error").is_null();
+  if (success && !has_error) return response;
 
+  // A short token would match ordinary words ("a" in "Invalid parameter"): only a token of
+  // 8 characters or more is searched for. Everything reported comes from the scrubbed body.
+  std::string secret = transport_->secret();
+  if (orvex::code_point_count(secret) < 8) secret.clear();
+  scrub(body, secret);
   json code = response.status;
   std::string message = reason_of(response);
-  json body = std::move(parsed);
   if (has_error) {
     const json& error = body["error"];
     if (error.is_object()) {
@@ -181,12 +218,7 @@ Response Api::call(const std::string& method, const std::vector<std::string>& se
       message = error.get<std::string>();
     }
   }
-  // A short token would match ordinary words ("a" in "Invalid parameter"): only a token of
-  // 8 characters or more is searched for.
-  std::string secret = transport_->secret();
-  if (orvex::code_point_count(secret) < 8) secret.clear();
   replace_all(message, secret, "***");
-  scrub(body, secret);
   throw TrellanRequestError(code, message, body);
 }
 

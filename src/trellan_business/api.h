@@ -76,7 +76,7 @@ class Api {
  public:
   explicit Api(std::shared_ptr<Transport> transport);
   /// Sends one request; raises TrellanRequestError for an empty segment, an HTTP
-  /// status of 400 or more, or an answer holding "error".
+  /// status of 300 or more (a redirect is never followed), or an answer holding "error".
   Response call(const std::string& method, const std::vector<std::string>& segments,
                 const json& params = nullptr, const std::string& api_version = API_VERSION,
                 const std::vector<FilePart>& files = {});

@@ -37,6 +37,7 @@ bool all_digits(const std::string& s) {
 struct Exchange {
   std::string body;
   std::string reason;
+  bool headers_ended = false;  // the blank line after the last status line's headers came
   bool too_large = false;
 };
 
@@ -56,7 +57,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   std::string line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line == "\r\n" || line == "\n") {
+    ex->headers_ended = true;
+  } else if (line.rfind("HTTP/", 0) == 0) {
+    ex->headers_ended = false;
     ex->reason.clear();
     auto first = line.find(' ');
     auto second = first == std::string::npos ? first : line.find(' ', first + 1);
@@ -423,6 +427,10 @@ Response CurlTransport::send(const Request& request) {
     }
     throw TrellanRequestError(0, "Request to " + host_ + " failed: " + cause);
   }
+  // libcurl takes a connection closed within the headers for a whole, empty answer.
+  if (!ex.headers_ended)
+    throw TrellanRequestError(0, "Request to " + host_ +
+                                     " failed: the connection closed within the answer's headers");
   Response response;
   long status = 0;
   lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -303,8 +303,15 @@ std::string unknown_key(const json& obj, std::initializer_list<const char*> know
 }
 
 std::string check_format(const json& spec) {
-  std::string bad = unknown_key(spec, {"name", "args", "env", "stdin", "stdout_to", "files", "seed", "script", "skip", "expect", "comment"}, "case");
+  std::string bad = unknown_key(spec, {"name", "args", "env", "stdin", "stdout_to", "closed", "files", "seed", "script", "skip", "expect", "comment"}, "case");
   if (bad.empty() && spec.contains("stdout_to") && !spec["stdout_to"].is_string()) return "stdout_to must be a path";
+  if (bad.empty() && spec.contains("closed")) {
+    const json& closed = spec["closed"];
+    const bool standard = closed.is_array() && std::all_of(closed.begin(), closed.end(), [](const json& fd) {
+      return fd.is_number_integer() && fd.get<int>() >= 0 && fd.get<int>() <= 2;
+    });
+    if (!standard) return "closed must list standard descriptors (0, 1, 2)";
+  }
   if (!bad.empty() || !spec.contains("expect")) return bad;
   const json& expect = spec["expect"];
   bad = unknown_key(expect, {"exit", "stdout", "stderr", "requests", "scripts_left"}, "expect");
@@ -386,7 +393,7 @@ TEST_P(E2E, Run) {
   for (const auto& a : spec.value("args", json::array())) args.push_back(a.get<std::string>());
 
   e2e::RunResult r = e2e::run_process(ORVEX_BIN, args, env, spec.value("stdin", ""), tmp.string(), RUN_TIMEOUT_MS,
-                                      spec.value("stdout_to", ""));
+                                      spec.value("stdout_to", ""), spec.value("closed", std::vector<int>{}));
   const json fake_log = fake.control("GET", "log");
   const json& log = fake_log["requests"];
   fs::remove_all(tmp);

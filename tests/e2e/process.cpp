@@ -46,7 +46,8 @@ int decode_status(int status) {
 
 RunResult run_process(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& input,
-                      const std::string& cwd, int timeout_ms, const std::string& stdout_path) {
+                      const std::string& cwd, int timeout_ms, const std::string& stdout_path,
+                      const std::vector<int>& closed) {
   signal(SIGPIPE, SIG_IGN);  // the child may exit without reading its input
   RunResult result;
   CStrings argv, envp;
@@ -71,6 +72,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
       if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
     }
     dup2(err_pipe[1], 2);
+    for (int fd : closed) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv_p, envp_p);
     _exit(127);

@@ -16,10 +16,12 @@ struct RunResult {
 
 /// Runs `program` with `args` (argv[1..]) and exactly `env` as its environment, feeding `input` on
 /// standard input; kills it after `timeout_ms`. No shell is involved. With `stdout_path`, standard
-/// output goes to that file (opened for writing) instead of being captured.
+/// output goes to that file (opened for writing) instead of being captured. The standard
+/// descriptors in `closed` (0, 1, 2) are closed when the program starts.
 RunResult run_process(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& input,
-                      const std::string& cwd, int timeout_ms, const std::string& stdout_path = "");
+                      const std::string& cwd, int timeout_ms, const std::string& stdout_path = "",
+                      const std::vector<int>& closed = {});
 
 /// A long-running helper (the fake API): started with its stdout on a pipe, killed when the
 /// test process ends or when this object is destroyed.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "fake_transport.h"
+#include "loopback_server.h"
 #include "trellan_business/curl_transport.h"
 #include "trellan_business/nodes.h"
 
@@ -142,25 +143,14 @@ TEST_F(CreativeRun, MediaFileGoneWhenItsUploadStarts) {
 
 // A loopback HTTP server for one exchange: reads the request at `bytes_per_tick` every
 // `tick` (none: never reads the body), then answers `answer`, after `answer_delay`.
-class SlowServer {
+class SlowServer : public testing_support::LoopbackServer {
  public:
   SlowServer(std::size_t bytes_per_tick, std::chrono::milliseconds tick, std::string answer,
-             std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0))
-      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 1);
+             std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0)) {
     thread_ = std::thread([=, this] {
       const int conn = ::accept(fd_, nullptr, nullptr);
       if (conn < 0) return;
-      std::string head;
-      char c;
-      while (head.find("\r\n\r\n") == std::string::npos && ::read(conn, &c, 1) == 1) head += c;
+      const std::string head = read_head(conn);
       std::size_t left = 0;
       const auto at = head.find("Content-Length: ");
       if (at != std::string::npos) left = std::stoul(head.substr(at + 16));
@@ -183,19 +173,6 @@ class SlowServer {
       ::close(conn);
     });
   }
-  ~SlowServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 struct UploadLimits : ::testing::Test {

@@ -149,6 +149,8 @@ TEST(JsonReader, ErrorScanAgreesWithTheTree) {
       R"("error")",
       R"({})",
       "{\"data\": " + nested(999) + ", \"error\": {}}",
+      "\xEF\xBB\xBF{\"error\": {\"message\": \"after a byte-order mark\"}}",
+      "\xEF\xBB\xBF {\"data\": []}",
   };
   for (const auto& text : texts) {
     const bool tree = !orvex::get_or_null(read_json(text), "error").is_null();
@@ -156,6 +158,36 @@ TEST(JsonReader, ErrorScanAgreesWithTheTree) {
   }
   // Text that is not JSON may be scanned either way; the reader then refuses it.
   EXPECT_FALSE(orvex::may_hold_error_member("<html>error</html>"));
+}
+
+// Answers: each invalid UTF-8 sequence inside a string is one U+FFFD; nothing else changes.
+TEST(JsonReader, AnswersReadInvalidUtf8AsReplacementCharacters) {
+  const std::string R = "\uFFFD";
+  const struct {
+    std::string text;
+    std::string value;  // the one string of ["..."], or of the key of {"...": 1}
+  } cases[] = {
+      {"[\"a\xFF" "b\"]", "a" + R + "b"},
+      {"[\"\x80\x80\"]", R + R},                // two lone continuation bytes
+      {"[\"\xE2\x82" "A\"]", R + "A"},           // a sequence cut short
+      {"[\"\xE2\x82\"]", R},                     // cut short by the closing quote
+      {"[\"\xED\xA0\x80!\"]", R + "!"},          // a surrogate
+      {"[\"\xE0\x80\xAF\"]", R},                 // overlong
+      {"[\"\xF4\x90\x80\x80\"]", R},             // past U+10FFFF
+      {"[\"\xC0\xAF\"]", R + R},                 // a lead byte that never starts a character
+      {"[\"\xE2\x82\xAC \xFF\"]", "\u20AC " + R},  // valid text around it stays
+      {"{\"k\xFF\": 1}", "k" + R},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THROW(read_json(c.text), JsonReadError);  // option values and files still refuse it
+    const json value = read_json(c.text, orvex::InvalidUtf8::Replace);
+    EXPECT_EQ(value.is_array() ? value[0].get<std::string>() : value.begin().key(), c.value);
+  }
+  // Outside strings nothing is mended: that is no JSON.
+  for (const std::string text : {"[1]\xFF", "\xFF[1]", "[1, \xC3\xA9]", "[\"a\"\n\xFF"}) {
+    EXPECT_THROW(read_json(text, orvex::InvalidUtf8::Replace), JsonReadError) << text;
+  }
 }
 
 // An answer holding "error" under an escaped key is an error answer, like any other.

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_transport.h"
+#include "loopback_server.h"
+#include "orvex/text_forms.h"
 #include "trellan_business/api.h"
 #include "trellan_business/curl_transport.h"
 #include "trellan_business/nodes.h"
@@ -135,6 +137,21 @@ TEST_F(SdkTest, ErrorMapping) {
       {400, R"({"error":{"message":"m","error_user_msg":0}})", 400, "m", "", true},
       {400, R"({"error":{"message":"m","error_user_msg":null}})", 400, "m", "", true},
       {400, R"({"error":"plain text"})", 400, "plain text", "", true},
+      // A redirect is never followed; whatever it carries is not the answer.
+      {301, R"({"id":"1","name":"elsewhere"})", 301, "Moved Permanently", "", true},
+      {302, "", 302, "Found", "", false},
+      {303, R"({"success":true})", 303, "See Other", "", true},
+      {304, "", 304, "Not Modified", "", false},
+      {307, "<html>moved</html>", 307, "Temporary Redirect", "", false},
+      {308, "", 308, "Permanent Redirect", "", false},
+      {399, "", 399, "HTTP error 399", "", false},
+      {302, R"({"error":{"code":7,"message":"Go away"}})", 7, "Go away", "", true},
+      // A byte that is not UTF-8 costs only itself.
+      {400, "{\"error\":{\"code\":100,\"message\":\"Bad \xff value\"}}", 100,
+       "Bad \uFFFD value", "", true},
+      // The byte-order mark the reader skips hides no error.
+      {200, "\xEF\xBB\xBF{\"error\":{\"code\":10,\"message\":\"Marked\"}}", 10, "Marked", "",
+       true},
   };
   for (const auto& c : cases) {
     fake->reply_text(c.body, c.status);
@@ -153,19 +170,50 @@ TEST_F(SdkTest, ErrorMapping) {
 }
 
 TEST_F(SdkTest, TokenNeverInErrorMessage) {
-  fake->secret_value = "SECRET-TOKEN-123";
-  fake->reply(json{{"error",
-                    {{"code", 190},
-                     {"message", "Bad token SECRET-TOKEN-123"},
-                     {"error_user_msg", "SECRET-TOKEN-123 expired"}}}},
-              401);
+  const std::string token = "SECRET-TOKEN-123";
+  const json error = {{"code", token},
+                      {"type", token},
+                      {"error_subcode", token},
+                      {"error_user_title", "Title " + token},
+                      {"message", "Bad token " + token},
+                      {"error_user_msg", {{token, token + " expired"}}},
+                      {"fbtrace_id", token}};
+  const struct {
+    std::string token;
+    json body;
+    long status;
+  } cases[] = {
+      {token, {{"error", error}}, 401},
+      {token, {{"error", error}}, 302},
+      {token, {{"error", "Bad " + token}}, 400},
+      // A token of digits in a numeric code, printed in its text form.
+      {"1234567890", {{"error", {{"code", 1234567890}, {"message", "m"}}}}, 400},
+      {"123456789012345678901234", {{"error", {{"code", orvex::big_integer("123456789012345678901234")}}}}, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    fake->secret_value = c.token;
+    fake->reply(c.body, c.status);
+    try {
+      api.call("GET", {"1"});
+      ADD_FAILURE() << "no error";
+    } catch (const tb::TrellanRequestError& e) {
+      for (const std::string& shown :
+           {std::string(e.what()), e.api_error_message(), orvex::text_form(e.api_error_code()),
+            e.user_message(), e.body().dump()})
+        EXPECT_EQ(shown.find(c.token), std::string::npos) << shown;
+    }
+  }
+  // The mask shows where the token stood.
+  fake->secret_value = token;
+  fake->reply(json{{"error", error}}, 400);
   try {
     api.call("GET", {"1"});
-    FAIL();
+    ADD_FAILURE() << "no error";
   } catch (const tb::TrellanRequestError& e) {
-    EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos);
-    EXPECT_EQ(e.api_error_message().find("SECRET"), std::string::npos);
-    EXPECT_EQ(e.body().dump().find("SECRET"), std::string::npos);
+    EXPECT_EQ(e.api_error_code(), "***");
+    EXPECT_EQ(e.api_error_message(), "Bad token ***");
+    EXPECT_EQ(e.user_message(), "{'***': '*** expired'}");
   }
 }
 
@@ -238,6 +286,35 @@ TEST(SdkNetwork, UncheckedAddressSendsNothing) {
   tb::CurlTransport transport(tb::CurlOptions{"http://example.com", "T", 2, 5, 5});
   tb::Api api(std::shared_ptr<tb::Transport>(&transport, [](tb::Transport*) {}));
   EXPECT_THROW(api.call("GET", {"me"}), tb::TrellanRequestError);
+}
+
+TEST(SdkNetwork, AnswerCutShortIsARequestError) {
+  const struct {
+    std::string reply;
+    std::string message;  // empty: read whole
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: appl", "closed within the answer's headers"},
+      {"HTTP/1.1 200 OK\r\n", "closed within the answer's headers"},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", "closed within the answer's headers"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{}", "transfer closed"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", ""},
+      {"HTTP/1.1 200 OK\r\n\r\n{}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    testing_support::RawServer server(c.reply);
+    tb::CurlTransport transport(tb::CurlOptions{server.base(), "T", 2, 5, 5});
+    tb::Api api(std::shared_ptr<tb::Transport>(&transport, [](tb::Transport*) {}));
+    try {
+      const tb::Response response = api.call("GET", {"me"});
+      EXPECT_TRUE(c.message.empty()) << "read as a whole answer";
+      EXPECT_EQ(response.body, "{}");
+    } catch (const tb::TrellanRequestError& e) {
+      EXPECT_FALSE(c.message.empty()) << e.api_error_message();
+      EXPECT_NE(e.api_error_message().find(c.message), std::string::npos) << e.api_error_message();
+      EXPECT_EQ(e.api_error_code(), 0);
+    }
+  }
 }
 
 // --- nodes -------------------------------------------------------------------------

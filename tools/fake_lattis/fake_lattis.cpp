@@ -119,7 +119,12 @@ Script parse_script(const json& j) {
   s.method = j.value("method", "GET");
   for (const auto& seg : j.at("path")) s.path.push_back(seg.get<std::string>());
   s.status = j.value("status", 200);
-  if (j.contains("raw_body")) {
+  if (j.contains("raw_body") && j["raw_body"].is_object()) {
+    // {"hex": "..."}: bytes a JSON text cannot carry (not UTF-8, say).
+    const std::string hex = j["raw_body"].at("hex").get<std::string>();
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      s.body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  } else if (j.contains("raw_body")) {
     s.body = j["raw_body"].get<std::string>();
   } else {
     s.body = j.contains("body") ? j["body"].dump() : "{}";
