@@ -48,8 +48,21 @@ json with_defaults(const json& defaults, const json& row) {
   return out;
 }
 
+// The case a filter names whole (ctest runs each case in a process of its own as
+// --gtest_filter=Cases/E2E.Run/<id>), or "" for any other filter: such a run reads only the
+// files the case can come from, not every table.
+std::string named_case() {
+  const std::string filter = GTEST_FLAG_GET(filter);
+  const std::string prefix = "Cases/E2E.Run/";
+  if (filter.rfind(prefix, 0) != 0) return "";
+  std::string id = filter.substr(prefix.size());
+  if (id.empty() || sanitize(id) != id) return "";  // a pattern, or several
+  return id;
+}
+
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
+  const std::string only = named_case();
   fs::path dir = fs::path(ORVEX_SOURCE_DIR) / "tests" / "e2e" / "cases";
   std::vector<fs::path> files;
   std::error_code ec;
@@ -60,6 +73,7 @@ std::vector<Case> load_cases() {
   std::set<std::string> seen;
   for (const auto& file : files) {
     std::string stem = file.stem().string();
+    if (!only.empty() && only.rfind(sanitize(stem) + "_", 0) != 0) continue;
     std::ifstream in(file);
     json doc = json::parse(in, nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("cases") || !doc["cases"].is_array()) {
