@@ -309,7 +309,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
 std::string unknown_key(const json& obj, std::initializer_list<const char*> known, const std::string& where) {
   if (!obj.is_object()) return where + " must be an object";
   for (const auto& [k, v] : obj.items()) {
-    if (std::none_of(known.begin(), known.end(), [&](const char* n) { return k == n; })) {
+    // An init-capture: clang 14 cannot capture a structured binding.
+    if (std::none_of(known.begin(), known.end(), [&key = k](const char* n) { return key == n; })) {
       return "unknown key \"" + k + "\" in " + where;
     }
   }
