@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "orvex/text_forms.h"
+
 namespace orvex {
 namespace {
 
@@ -125,38 +127,27 @@ json parse(std::string_view text) {
   return root;
 }
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // `text` with each invalid UTF-8 sequence as one U+FFFD: a lead byte with the continuation
-// bytes that follow it (up to its length), or a lone byte. Nothing else changes, so bytes
-// outside strings stay as unreadable as they were. Empty when `text` is valid UTF-8.
+// bytes that follow it (up to the length it announces), or a lone byte. Nothing else changes,
+// so bytes outside strings stay as unreadable as they were. Empty when `text` is valid UTF-8.
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   size_t copied = 0;
   for (size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      ++i;
+    size_t len;
+    if (decode_utf8(text, i, len) >= 0) {
+      i += len;
       continue;
     }
-    size_t want = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
-    size_t len = 1;
-    unsigned long cp = b0 & (0x7F >> want);
-    while (len < want && i + len < text.size() &&
-           is_continuation(static_cast<unsigned char>(text[i + len]))) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + len]) & 0x3F);
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const size_t announced = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
+    while (len < announced && i + len < text.size() &&
+           (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80)
       ++len;
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters either.
-    const bool valid = want > 1 && len == want && !(want == 3 && cp < 0x800) &&
-                       !(want == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-                       !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!valid) {
-      out.append(text.data() + copied, i - copied);
-      out += "\xEF\xBF\xBD";
-      copied = i + len;
-    }
+    out.append(text.data() + copied, i - copied);
+    out += "\xEF\xBF\xBD";
     i += len;
+    copied = i;
   }
   if (copied == 0) return out;
   out.append(text.data() + copied, text.size() - copied);

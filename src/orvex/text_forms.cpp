@@ -13,10 +13,8 @@
 #include "orvex/unicode.h"
 
 namespace orvex {
-namespace {
 
-// Decodes one UTF-8 sequence at `pos`; returns -1 (and length 1) for an invalid byte.
-long decode_utf8(const std::string& s, size_t pos, size_t& len) {
+long decode_utf8(std::string_view s, size_t pos, size_t& len) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   len = 1;
   if (b0 < 0x80) return b0;
@@ -47,6 +45,8 @@ long decode_utf8(const std::string& s, size_t pos, size_t& len) {
   len = static_cast<size_t>(extra) + 1;
   return cp;
 }
+
+namespace {
 
 bool is_printable(long cp) {
   if (cp == ' ') return true;

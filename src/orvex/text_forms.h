@@ -42,6 +42,11 @@ size_t code_point_count(const std::string& text);
 /// character, given as U+FFFD.
 std::vector<std::string> characters_of(const std::string& text);
 
+/// Decodes the UTF-8 sequence at `pos` and sets `len` to its length; -1 (and a length of 1)
+/// for a byte that starts no valid sequence (overlong forms, surrogates and values past
+/// U+10FFFF included).
+long decode_utf8(std::string_view s, size_t pos, size_t& len);
+
 /// Appends `text` as it may be shown on a terminal: each control character (U+0000-U+001F,
 /// U+007F-U+009F) as a visible escape, "\n", "\r", "\t" or "\xNN" (U+009B is "\x9b"), so that a
 /// value from an answer can neither move the cursor nor send the terminal a command. Every other

@@ -3,15 +3,13 @@
 #include "orvex/commands/creative_maintenance.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "fake_transport.h"
+#include "loopback_server.h"
 #include "orvex/quillon.h"
 #include "trellan_business/curl_transport.h"
 
@@ -21,18 +19,7 @@ namespace fs = std::filesystem;
 namespace tb = trellan_business;
 using orvex::json;
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing_support::closed_port;
 
 // Answers reads and updates from the fake; an upload removes its file first and then goes
 // to the real transport, as if the file vanished between the check and the upload.
