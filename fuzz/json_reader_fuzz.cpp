@@ -1,6 +1,6 @@
 // The one JSON reader (answers, options, build tools) on any bytes: it either refuses them
 // with JsonReadError or gives a value that can be copied, written in every form, scrubbed
-// of a token as an error answer and destroyed. The scan for "error" must agree with it.
+// of a token as an error answer (which must not show it) and destroyed. The scan for "error" must agree with it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,9 @@ class OneAnswer : public trellan_business::Transport {
     r.body = body_;
     return r;
   }
-  std::string secret() const override { return "a"; }
+  // Long enough to be searched for, with bytes a URL would percent-encode.
+  std::string secret() const override { return SECRET; }
+  static constexpr const char* SECRET = "tok|en%1";
 
  private:
   std::string body_;
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     api.call("GET", {"1"});
   } catch (const trellan_business::TrellanRequestError& e) {
     (void)orvex::text_form(e.body());
+    if (e.api_error_message().find(OneAnswer::SECRET) != std::string::npos) __builtin_trap();
   }
   return 0;
 }

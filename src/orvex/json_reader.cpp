@@ -154,6 +154,51 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
+// The UTF-16 unit of the "\uXXXX" escape at `pos`, or -1 when there is none.
+long escaped_unit(std::string_view text, size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  long unit = 0;
+  for (size_t k = pos + 2; k < pos + 6; ++k) {
+    const int digit = hex_digit(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// `text` with each escape of a lone UTF-16 surrogate (a high one not followed by a low one,
+// a low one alone) as "\ufffd", which is as long. Servers that cut strings by UTF-16 units
+// send them. Empty when there is none.
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!in_string) {
+      in_string = text[i] == '"';
+      continue;
+    }
+    if (text[i] == '"') {
+      in_string = false;
+      continue;
+    }
+    if (text[i] != '\\') continue;
+    const long unit = escaped_unit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // the escaped character, a backslash or a quote among them
+      continue;
+    }
+    const long next = unit <= 0xDBFF ? escaped_unit(text, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11;  // a whole pair
+      continue;
+    }
+    if (out.empty()) out = text;
+    out.replace(i, 6, "\\ufffd");
+    i += 5;
+  }
+  return out;
+}
+
 }  // namespace
 
 json read_json(std::string_view text, InvalidUtf8 invalid) {
@@ -166,9 +211,10 @@ json read_json(std::string_view text, InvalidUtf8 invalid) {
   } catch (const JsonReadError& e) {
     // Mended only once the text was refused: valid answers are read in one pass.
     if (e.kind() != JsonReadError::Kind::Syntax) throw;
-    const std::string mended = replace_invalid_utf8(text);
-    if (mended.empty()) throw;
-    return parse(mended);
+    const std::string utf8 = replace_invalid_utf8(text);
+    const std::string escapes = replace_lone_surrogates(utf8.empty() ? text : utf8);
+    if (utf8.empty() && escapes.empty()) throw;
+    return parse(escapes.empty() ? utf8 : escapes);
   }
 }
 

@@ -7,8 +7,9 @@
 //                  longer than JSON_MAX_BYTES, NaN, Infinity and numbers out of range. An
 //                  integer beyond 64 bits keeps its digits (big_integer in value.h); only one
 //                  too large for a double (over ~308 digits) is refused. A UTF-8 byte-order
-//                  mark at the very start is skipped. Text that is not UTF-8 is refused, or
-//                  with InvalidUtf8::Replace (API answers) each invalid sequence inside a
+//                  mark at the very start is skipped. Text that is not UTF-8, and a string
+//                  escape of a lone UTF-16 surrogate, are refused; with InvalidUtf8::Replace
+//                  (API answers) each invalid sequence or lone surrogate escape inside a
 //                  string reads as U+FFFD.
 // may_hold_error_member(text)  a scan that builds no tree: false when `text` is certainly no
 //                  object with a top-level "error" member that is not null. Exact for valid

@@ -14,6 +14,13 @@
 
 namespace orvex {
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 long decode_utf8(std::string_view s, size_t pos, size_t& len) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   len = 1;

@@ -42,6 +42,9 @@ size_t code_point_count(const std::string& text);
 /// character, given as U+FFFD.
 std::vector<std::string> characters_of(const std::string& text);
 
+/// The value of a hexadecimal digit (either case), or -1.
+int hex_digit(char c);
+
 /// Decodes the UTF-8 sequence at `pos` and sets `len` to its length; -1 (and a length of 1)
 /// for a byte that starts no valid sequence (overlong forms, surrogates and values past
 /// U+10FFFF included).

@@ -50,11 +50,43 @@ std::string reason_of(const Response& r) {
   return "HTTP error " + std::to_string(r.status);
 }
 
-void replace_all(std::string& text, const std::string& what, const std::string& with) {
-  if (what.empty()) return;
-  for (size_t pos = text.find(what); pos != std::string::npos;
-       pos = text.find(what, pos + with.size()))
-    text.replace(pos, what.size(), with);
+// Puts "***" in place of the secret, found as it is and in the forms a URL carries it in
+// (any of its bytes as %XX, in either case of hex); true when something was masked.
+bool mask(std::string& text, const std::string& secret) {
+  if (secret.empty()) return false;
+  bool masked = false;
+  for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
+    text.replace(pos, secret.size(), "***");
+    masked = true;
+  }
+  if (text.find('%') == std::string::npos) return masked;
+  // The text with every %XX decoded, and where each of its bytes starts in `text`.
+  std::string decoded;
+  std::vector<size_t> start;
+  for (size_t i = 0; i < text.size();) {
+    start.push_back(i);
+    const int high = i + 2 < text.size() && text[i] == '%' ? orvex::hex_digit(text[i + 1]) : -1;
+    const int low = high >= 0 ? orvex::hex_digit(text[i + 2]) : -1;
+    if (low >= 0) {
+      decoded += static_cast<char>(high * 16 + low);
+      i += 3;
+    } else {
+      decoded += text[i++];
+    }
+  }
+  start.push_back(text.size());
+  std::string out;
+  size_t copied = 0;
+  for (size_t k = decoded.find(secret); k != std::string::npos;
+       k = decoded.find(secret, k + secret.size())) {
+    out.append(text, copied, start[k] - copied);
+    out += "***";
+    copied = start[k + secret.size()];
+  }
+  if (copied == 0 && out.empty()) return masked;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return true;
 }
 
 // Removes the secret from every text of an error body, member names included (a user
@@ -62,26 +94,25 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
 void scrub(json& value, const std::string& secret) {
   if (secret.empty()) return;
   if (value.is_string()) {
-    replace_all(value.get_ref<std::string&>(), secret, "***");
+    mask(value.get_ref<std::string&>(), secret);
   } else if (value.is_number() || orvex::is_big_integer(value)) {
     // A token of digits in a number (a code, say): the number is shown as its text.
     std::string shown = orvex::text_form(value);
-    if (shown.find(secret) == std::string::npos) return;
-    replace_all(shown, secret, "***");
-    value = shown;
+    if (mask(shown, secret)) value = shown;
   } else if (value.is_array()) {
     for (auto& item : value) scrub(item, secret);
   } else if (value.is_object()) {
     bool named = false;
     for (auto it = value.begin(); it != value.end(); ++it) {
-      named = named || it.key().find(secret) != std::string::npos;
+      std::string key = it.key();
+      named = mask(key, secret) || named;
       scrub(it.value(), secret);
     }
     if (!named) return;
     json renamed = json::object();
     for (auto it = value.begin(); it != value.end(); ++it) {
       std::string key = it.key();
-      replace_all(key, secret, "***");
+      mask(key, secret);
       renamed[key] = std::move(it.value());
     }
     value = std::move(renamed);
@@ -218,7 +249,7 @@ Response Api::call(const std::string& method, const std::vector<std::string>& se
       message = error.get<std::string>();
     }
   }
-  replace_all(message, secret, "***");
+  if (!secret.empty()) mask(message, secret);
   throw TrellanRequestError(code, message, body);
 }
 

@@ -161,7 +161,7 @@ TEST(JsonReader, ErrorScanAgreesWithTheTree) {
 }
 
 // Answers: each invalid UTF-8 sequence inside a string is one U+FFFD; nothing else changes.
-TEST(JsonReader, AnswersReadInvalidUtf8AsReplacementCharacters) {
+TEST(JsonReader, AnswersReadInvalidUtf8AndLoneSurrogatesAsReplacementCharacters) {
   const std::string R = "\uFFFD";
   const struct {
     std::string text;
@@ -177,6 +177,15 @@ TEST(JsonReader, AnswersReadInvalidUtf8AsReplacementCharacters) {
       {"[\"\xC0\xAF\"]", R + R},                 // a lead byte that never starts a character
       {"[\"\xE2\x82\xAC \xFF\"]", "\u20AC " + R},  // valid text around it stays
       {"{\"k\xFF\": 1}", "k" + R},
+      // Escapes of lone UTF-16 surrogates; a whole pair stays.
+      {R"(["a\ud83db"])", "a" + R + "b"},                    // a high one alone
+      {R"(["\uDE00"])", R},                                    // a low one alone
+      {R"(["\ude00\ud83d"])", R + R},                          // a reversed pair
+      {R"(["\ud83d\ud83d\ude00"])", R + "\U0001F600"},        // then a whole pair
+      {R"(["\ud83d\u0041\n"])", R + "A\n"},                   // followed by other escapes
+      {R"(["\\ud83d\ude00"])", "\\ud83d" + R},               // an escaped backslash, no escape
+      {R"({"k\udc00": 1})", "k" + R},
+      {"[\"\xFF\\ud800\"]", R + R},                         // with a byte that is not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

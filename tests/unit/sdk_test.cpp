@@ -2,6 +2,7 @@
 #include <set>
 #include <fstream>
 
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -238,6 +239,44 @@ TEST_F(SdkTest, OnlyTokensOfEightCharactersOrMoreAreRedacted) {
     } catch (const tb::TrellanRequestError& e) {
       EXPECT_EQ(e.api_error_message(), c.message);
       EXPECT_EQ(e.user_message(), c.message.substr(std::string("Invalid parameter ").size()));
+    }
+  }
+}
+
+// A URL carries the token percent-encoded, any of its bytes as %XX in either case of hex.
+TEST_F(SdkTest, TokenMaskedInItsPercentEncodedForms) {
+  const std::string token = "123456789012|abcdefSECRETghijkl";
+  std::string every_byte_lower;
+  for (unsigned char c : token) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02x", c);
+    every_byte_lower += hex;
+  }
+  const struct {
+    std::string token, message, shown;
+  } cases[] = {
+      {token, "GET /me?access_token=123456789012%7CabcdefSECRETghijkl&x=1", "GET /me?access_token=***&x=1"},
+      {token, "t=123456789012%7cabcdefSECRETghijkl", "t=***"},
+      {token, "t=" + every_byte_lower + ".", "t=***."},
+      {token, "t=1234567890%31%32|abcdef%53ECRETghijk%6C", "t=***"},
+      {token, "raw " + token + ", coded 123456789012%7CabcdefSECRETghijkl", "raw ***, coded ***"},
+      // A multi-byte character is encoded byte by byte.
+      {"t\u00f6kenSECRET1234", "t=t%C3%B6kenSECRET1234", "t=***"},
+      // Other percent signs, and a token cut short, stay as they are.
+      {token, "100% of %7C and 123456789012%7CabcdefSECRETghijk", "100% of %7C and 123456789012%7CabcdefSECRETghijk"},
+      {token, "%", "%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fake->secret_value = c.token;
+    fake->reply(json{{"error", {{"message", c.message}, {"error_user_msg", c.message}, {c.message, 1}}}}, 400);
+    try {
+      api.call("GET", {"1"});
+      ADD_FAILURE() << "no error";
+    } catch (const tb::TrellanRequestError& e) {
+      EXPECT_EQ(e.api_error_message(), c.shown);
+      EXPECT_EQ(e.user_message(), c.shown);
+      EXPECT_TRUE(e.body()["error"].contains(c.shown)) << e.body().dump();
     }
   }
 }

@@ -275,17 +275,6 @@ std::string read_json_file(cli::Context& ctx, const std::string& path, const std
   exit_with(status);
 }
 
-// Uploads one file for a creation. A creative needs the media its upload names: an answer
-// naming none fails as a refused upload does, before any creation is sent.
-std::string upload_for_creation(const tb::AdAccount& account, const std::string& path,
-                                bool video) {
-  std::string named = video ? _upload_video(account, path) : _upload_image(account, path);
-  if (named.empty())
-    throw TrellanRequestError(0, video ? "the upload answer names no video id"
-                                       : "the upload answer names no image hash");
-  return named;
-}
-
 // Sends the creation and prints the success line and the created record.
 void send_creation(cli::Context& ctx, const tb::AdAccount& account, const json& params,
                    const std::string& success_prefix, const std::string& name) {
@@ -341,7 +330,7 @@ void _create_standard(cli::Context& ctx, const std::string& account_id, const st
         _validate_media_path(ctx, text_of(image_path), SUPPORTED_IMAGE_EXTENSIONS);
     cli::echo(ctx, "Uploading image " + file_name_of(path) + "...", true);
     try {
-      image_hash = upload_for_creation(account, path, false);
+      image_hash = _upload_media(account, path, false);
     } catch (const TrellanRequestError& e) {
       report(ctx, "Image upload failed (", e);
     }
@@ -351,7 +340,7 @@ void _create_standard(cli::Context& ctx, const std::string& account_id, const st
         _validate_media_path(ctx, text_of(video_path), SUPPORTED_VIDEO_EXTENSIONS);
     cli::echo(ctx, "Uploading video " + file_name_of(path) + "...", true);
     try {
-      video_id = upload_for_creation(account, path, true);
+      video_id = _upload_media(account, path, true);
     } catch (const TrellanRequestError& e) {
       report(ctx, "Video upload failed (", e);
     }
@@ -446,7 +435,7 @@ void _create_dco(cli::Context& ctx, const std::string& account_id, const std::st
       const std::string file_name = file_name_of(path);
       cli::echo(ctx, "Uploading image " + file_name + "...", true);
       try {
-        images.push_back(json{{"hash", upload_for_creation(account, path, false)}});
+        images.push_back(json{{"hash", _upload_media(account, path, false)}});
       } catch (const TrellanRequestError& e) {
         fail_with(ctx, "Image upload failed for " + file_name + ": " + terminal_text(e.api_error_message()),
                   4);
@@ -461,7 +450,7 @@ void _create_dco(cli::Context& ctx, const std::string& account_id, const std::st
       const std::string file_name = file_name_of(path);
       cli::echo(ctx, "Uploading video " + file_name + "...", true);
       try {
-        videos.push_back(json{{"video_id", upload_for_creation(account, path, true)}});
+        videos.push_back(json{{"video_id", _upload_media(account, path, true)}});
       } catch (const TrellanRequestError& e) {
         fail_with(ctx, "Video upload failed for " + file_name + ": " + terminal_text(e.api_error_message()),
                   4);
@@ -764,6 +753,16 @@ std::string _upload_video(const tb::AdAccount& ad_account, const std::string& fi
   video[tb::AdVideo::Field::filepath] = file_path;
   video.remote_create();
   return video.get_id();
+}
+
+// A creative needs the media its upload names: an answer naming none fails as a refused
+// upload does, before the creative is sent.
+std::string _upload_media(const tb::AdAccount& account, const std::string& path, bool video) {
+  std::string named = video ? _upload_video(account, path) : _upload_image(account, path);
+  if (named.empty())
+    throw TrellanRequestError(0, video ? "the upload answer names no video id"
+                                       : "the upload answer names no image hash");
+  return named;
 }
 
 json _build_common_creative_params(const json& url_tags, const json& authorization_category,

@@ -58,6 +58,11 @@ std::string _upload_image(const trellan_business::AdAccount& ad_account,
 /// Uploads a video to the account's video library and returns the new video's id.
 std::string _upload_video(const trellan_business::AdAccount& ad_account,
                           const std::string& file_path);
+/// Uploads an image or a video and returns the hash or id its answer names; an answer that
+/// names none raises TrellanRequestError ("the upload answer names no image hash", or "...
+/// no video id"), as a refused upload does.
+std::string _upload_media(const trellan_business::AdAccount& ad_account,
+                          const std::string& file_path, bool video);
 
 /// The mode-independent creative fields, only those given, in their fixed order.
 json _build_common_creative_params(const json& url_tags, const json& authorization_category,

@@ -210,7 +210,7 @@ std::string upload(cli::Context& ctx, const tb::AdAccount& account, const json& 
   cli::echo(ctx, std::string(video ? "Uploading video " : "Uploading image ") + file_name + "...",
             true);
   try {
-    return video ? _upload_video(account, file_path) : _upload_image(account, file_path);
+    return _upload_media(account, file_path, video);
   } catch (const TrellanRequestError& e) {
     output::echo_error(ctx, std::string(video ? "Video" : "Image") +
                                 " upload failed: " + terminal_text(e.api_error_message()));
