@@ -1,6 +1,7 @@
 // The one JSON reader (answers, options, build tools) on any bytes: it either refuses them
 // with JsonReadError or gives a value that can be copied, written in every form, scrubbed
-// of a token as an error answer (which must not show it) and destroyed. The scan for "error" must agree with it.
+// of a token as an error answer (which must not show it) and destroyed. The scan for "error"
+// must agree with it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

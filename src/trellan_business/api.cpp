@@ -83,7 +83,7 @@ bool mask(std::string& text, const std::string& secret) {
     out += "***";
     copied = start[k + secret.size()];
   }
-  if (copied == 0 && out.empty()) return masked;
+  if (out.empty()) return masked;  // no encoded form either
   out.append(text, copied, std::string::npos);
   text = std::move(out);
   return true;
